@@ -1,0 +1,123 @@
+// bastext: converts tokenized BASIC program files to listings (".bas" to
+// ".TXT") and listings to program files (".txt" to ".BAS").
+#include <cstdio>
+#include <string>
+
+#include "convert.h"
+#include "keyword.h"
+#include "stream.h"
+
+#ifdef _WIN32
+// Has the C runtime's start-up expand wildcards in the arguments. It must be
+// a global outside every namespace, or the start-up never sees it.
+int _dowildcard = -1;
+#endif
+
+namespace bastext {
+namespace {
+
+constexpr char banner[] = "\nTrosk-BASIC Converter Version 2.3\n";
+
+enum class direction { basic_to_text, text_to_basic, none };
+
+constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// True when name is longer than three characters and ends in ext, ignoring case.
+bool has_extension(const std::string &name, const char *ext) {
+    if (name.size() <= 3)
+        return false;
+    std::size_t at = name.size() - 4;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (to_lower(name[at + i]) != ext[i])
+            return false;
+    return true;
+}
+
+// Outcome of one argument: go on, go on but end the run with status 1, or
+// stop the run at once with status 1.
+enum class outcome { done, failed, stop };
+
+// Converts the file named by arg, announcing it on the console.
+outcome convert(const std::string &arg) {
+    std::string output = arg;
+    direction dir = direction::none;
+    if (has_extension(arg, ".bas")) {
+        output.replace(output.size() - 4, 4, ".TXT");
+        std::fputs("\nBASIC to TEXT, ", stdout);
+        dir = direction::basic_to_text;
+    } else if (has_extension(arg, ".txt")) {
+        output.replace(output.size() - 4, 4, ".BAS");
+        std::fputs("\nTEXT to BASIC, ", stdout);
+        dir = direction::text_to_basic;
+    }
+    std::printf("converted to: %s\n\n", output.c_str());
+    std::fflush(stdout);
+
+    source = std::fopen(arg.c_str(), "rb");
+    if (source == nullptr) {
+        std::fprintf(stderr, "Can't open input file %s\n", arg.c_str());
+        return outcome::stop;
+    }
+    // A name of neither kind would be its own output: never open it for writing.
+    if (dir == direction::none) {
+        std::fclose(source);
+        std::fprintf(stderr, "Skipping %s: name does not end in .bas or .txt\n", arg.c_str());
+        return outcome::failed;
+    }
+    dest = std::fopen(output.c_str(), "wb");
+    if (dest == nullptr) {
+        std::fclose(source);
+        std::fprintf(stderr, "Can't open output file %s\n", output.c_str());
+        return outcome::stop;
+    }
+
+    begin_streams();
+    int result = 0;
+    if (dir == direction::text_to_basic) {
+        result = p_tokenize(start_address, arg.c_str());
+    } else {
+        int c = read_byte();
+        if (c < 0 || is_lead_byte(c)) {
+            if (p_expand() != 0 && !source_failed())
+                write_dest(ml_notice, sizeof ml_notice - 1);
+        } else {
+            unread_byte();
+            pet_2_asc();
+        }
+    }
+    bool written = end_streams();
+    bool read_ok = !source_failed();
+    std::fclose(source);
+    if (std::fclose(dest) != 0)
+        written = false;
+
+    if (!read_ok) {
+        std::fprintf(stderr, "Error reading input file %s\n", arg.c_str());
+        return outcome::stop;
+    }
+    if (!written) {
+        std::fprintf(stderr, "Error writing output file %s\n", output.c_str());
+        return outcome::stop;
+    }
+    return result != 0 ? outcome::failed : outcome::done;
+}
+
+}  // namespace
+}  // namespace bastext
+
+int main(int argc, char **argv) {
+    std::fputs(bastext::banner, stdout);
+    int status = 0;
+    for (int i = argc - 1; i >= 1; --i) {
+        switch (bastext::convert(argv[i])) {
+        case bastext::outcome::done:
+            break;
+        case bastext::outcome::failed:
+            status = 1;
+            break;
+        case bastext::outcome::stop:
+            return 1;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,79 @@
+// The converter's streams: the input `source`, the output `dest` and the
+// console, each moved in blocks through a fixed buffer of its own.
+#ifndef BASTEXT_STREAM_H
+#define BASTEXT_STREAM_H
+
+#include <cstddef>
+#include <cstdio>
+
+namespace bastext {
+
+extern std::FILE *source;
+extern std::FILE *dest;
+
+inline constexpr std::size_t block_size = 1 << 16;
+
+namespace detail {
+struct input_block {
+    unsigned char bytes[block_size];
+    std::size_t pos;
+    std::size_t len;
+    bool at_end;  // a read asked for a byte beyond the last one
+    bool failed;  // reading the file failed
+};
+struct output_block {
+    std::FILE *file;
+    unsigned char bytes[block_size];
+    std::size_t len;
+    bool failed;  // a write, flush or close failed
+};
+extern input_block in;
+extern output_block out;
+extern output_block console;
+
+bool refill();
+void drain(output_block &b);
+void put(output_block &b, const void *data, std::size_t n);
+}  // namespace detail
+
+// Starts a conversion of `source` into `dest` with empty buffers.
+void begin_streams();
+
+// Returns the next byte of `source` (0 to 255), or -1 at its end or after a
+// read error. Only a read that finds no byte marks the end.
+inline int read_byte() {
+    detail::input_block &in = detail::in;
+    if (in.pos == in.len && !detail::refill())
+        return -1;
+    return in.bytes[in.pos++];
+}
+
+// Puts back the byte that read_byte() returned last, so it is read again.
+inline void unread_byte() { --detail::in.pos; }
+
+// True once a read found `source` exhausted (not set by a read error).
+inline bool source_at_end() { return detail::in.at_end; }
+inline bool source_failed() { return detail::in.failed; }
+
+inline void write_dest(const void *data, std::size_t n) { detail::put(detail::out, data, n); }
+inline void write_dest(unsigned char c) {
+    detail::output_block &out = detail::out;
+    if (out.len == block_size)
+        detail::drain(out);
+    out.bytes[out.len++] = c;
+}
+inline void write_console(const void *data, std::size_t n) { detail::put(detail::console, data, n); }
+inline void write_console(unsigned char c) {
+    detail::output_block &con = detail::console;
+    if (con.len == block_size)
+        detail::drain(con);
+    con.bytes[con.len++] = c;
+}
+
+// Writes out what is buffered for `dest` and the console. Returns false when
+// any write to `dest` failed since begin_streams().
+bool end_streams();
+
+}  // namespace bastext
+
+#endif

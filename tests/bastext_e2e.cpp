@@ -1,0 +1,427 @@
+// bastext end to end: each case writes its input files into a fresh directory,
+// runs the program there, and compares every file left in the directory, the
+// console bytes and the exit status.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace std::string_literals;
+using harness::bytes;
+using harness::entry;
+using harness::file;
+
+namespace {
+
+const std::string banner = "\nTrosk-BASIC Converter Version 2.3\n";
+std::string to_text(const std::string &out) { return "\nBASIC to TEXT, converted to: " + out + "\n\n"; }
+std::string to_basic(const std::string &out) { return "\nTEXT to BASIC, converted to: " + out + "\n\n"; }
+
+struct record {
+    unsigned number;
+    std::string text;
+};
+
+// A tokenized program file: lead byte, records chained from 0x0801, then tail
+// (the end marker unless a case needs other bytes there).
+std::string prog(const std::vector<record> &recs, const std::string &tail = "\0\0"s) {
+    std::string s(1, '\0');
+    std::uint32_t address = 0x0801;
+    for (const record &r : recs) {
+        address += static_cast<std::uint32_t>(r.text.size()) + 5;
+        s += static_cast<char>(address & 0xFF);
+        s += static_cast<char>((address >> 8) & 0xFF);
+        s += static_cast<char>(r.number & 0xFF);
+        s += static_cast<char>((r.number >> 8) & 0xFF);
+        s += r.text;
+        s += '\0';
+    }
+    return s + tail;
+}
+
+struct e2e_case {
+    std::string name;
+    std::vector<entry> inputs;
+    std::vector<std::string> args;
+    std::vector<entry> outputs;  // files the run leaves besides the inputs
+    std::string out;             // standard output, with "\n" line ends
+    std::string err;             // standard error
+    int status;
+    bool posix_only = false;  // relies on POSIX file system behaviour
+};
+
+// Listing p.bas into p.TXT; echo is the console output after the announcement.
+e2e_case listing(std::string name, std::string bas, std::string txt, std::string echo) {
+    return {std::move(name), {file("p.bas", std::move(bas))}, {"p.bas"}, {file("p.TXT", std::move(txt))},
+            banner + to_text("p.TXT") + echo, "", 0};
+}
+
+// Tokenizing t.txt into t.BAS.
+e2e_case tokenizing(std::string name, std::string txt, std::string bas, std::string echo,
+                    std::string err = "", int status = 0) {
+    return {std::move(name), {file("t.txt", std::move(txt))}, {"t.txt"}, {file("t.BAS", std::move(bas))},
+            banner + to_basic("t.BAS") + echo, std::move(err), status};
+}
+
+// Names a case in failure messages instead of dumping its bytes.
+void PrintTo(const e2e_case &c, std::ostream *os) { *os << c.name; }
+
+void check(const e2e_case &c) {
+    if (c.posix_only && harness::console_crlf)
+        GTEST_SKIP() << "needs POSIX file system behaviour";
+    harness::temp_dir dir;
+    for (const entry &e : c.inputs)
+        dir.put(e);
+
+    harness::result r = harness::run(c.args, dir.path());
+
+    EXPECT_EQ(harness::show(r.out), harness::show(harness::console(c.out)));
+    EXPECT_EQ(harness::show(r.err), harness::show(harness::console(c.err)));
+    EXPECT_EQ(r.status, c.status);
+
+    // The directory holds exactly the inputs, unchanged unless overwritten by
+    // an output of the same name, and the expected outputs.
+    std::map<std::string, entry> want;
+    for (const entry &e : c.inputs)
+        want[e.name] = e;
+    for (const entry &e : c.outputs)
+        want[e.name] = e;
+    std::map<std::string, entry> got = dir.list();
+    for (const auto &[name, e] : want) {
+        auto it = got.find(name);
+        if (it == got.end()) {
+            ADD_FAILURE() << "missing " << name;
+            continue;
+        }
+        EXPECT_EQ(it->second.kind, e.kind) << name;
+        EXPECT_EQ(harness::show(it->second.bytes), harness::show(e.bytes)) << name;
+    }
+    for (const auto &[name, e] : got)
+        EXPECT_TRUE(want.count(name)) << "unexpected file " << name;
+}
+
+class bastext_e2e : public testing::TestWithParam<e2e_case> {};
+TEST_P(bastext_e2e, run) { check(GetParam()); }
+
+std::string case_name(const testing::TestParamInfo<e2e_case> &info) { return info.param.name; }
+
+// ---------------------------------------------------------------------------
+// The driver: arguments, names, messages, exit statuses.
+
+const std::string rem_hi = bytes({0x00, 0x0A, 0x08, 0x0A, 0x00, 0x99, 0x20, 0x48, 0x49, 0x00, 0x00, 0x00});
+
+std::vector<e2e_case> driver_cases() {
+    return {
+        {"no_arguments", {}, {}, {}, banner, "", 0},
+        {"upper_case_bas", {file("A.BAS", rem_hi)}, {"A.BAS"}, {file("A.TXT", "   10 REM HI\r\n")},
+         banner + to_text("A.TXT") + "   10 REM HI [CR]\r\n", "", 0},
+        {"mixed_case_bas", {file("prog.Bas", "")}, {"prog.Bas"}, {file("prog.TXT", "")},
+         banner + to_text("prog.TXT"), "", 0},
+        {"txt_to_bas", {file("notes.txt", "")}, {"notes.txt"}, {file("notes.BAS", bytes({0, 0, 0}))},
+         banner + to_basic("notes.BAS"), "", 0},
+        {"name_is_only_extension", {file(".bas", "")}, {".bas"}, {file(".TXT", "")},
+         banner + to_text(".TXT"), "", 0},
+        {"last_argument_first",
+         {file("a.bas", prog({{1, "A"}})), file("b.bas", prog({{2, "B"}}))},
+         {"a.bas", "b.bas"},
+         {file("a.TXT", "    1 A\r\n"), file("b.TXT", "    2 B\r\n")},
+         banner + to_text("b.TXT") + "    2 B [CR]\r\n" + to_text("a.TXT") + "    1 A [CR]\r\n", "", 0},
+        {"missing_input_stops_run",
+         {file("good.bas", rem_hi)},
+         {"good.bas", "missing.bas"},
+         {},
+         banner + to_text("missing.TXT"),
+         "Can't open input file missing.bas\n",
+         1},
+        {"output_is_a_directory",
+         {file("x.bas", rem_hi), harness::dir("x.TXT")},
+         {"x.bas"},
+         {},
+         banner + to_text("x.TXT"),
+         "Can't open output file x.TXT\n",
+         1},
+        {"other_extension_skipped",
+         {file("a.c", "int"), file("b.bas", "")},
+         {"b.bas", "a.c"},
+         {file("b.TXT", "")},
+         banner + "converted to: a.c\n\n" + to_text("b.TXT"),
+         "Skipping a.c: name does not end in .bas or .txt\n",
+         1},
+        {"short_names_never_match",
+         {file("bas", "x"), file("txt", "y")},
+         {"bas", "txt"},
+         {},
+         banner + "converted to: txt\n\n" + "converted to: bas\n\n",
+         "Skipping txt: name does not end in .bas or .txt\n"
+         "Skipping bas: name does not end in .bas or .txt\n",
+         1},
+        {"other_extension_missing",
+         {file("b.bas", "")},
+         {"b.bas", "none.c"},
+         {},
+         banner + "converted to: none.c\n\n",
+         "Can't open input file none.c\n",
+         1},
+        {"read_error",
+         {harness::dir("x.bas"), file("a.bas", rem_hi)},
+         {"a.bas", "x.bas"},
+         {file("x.TXT", "")},
+         banner + to_text("x.TXT"),
+         "Error reading input file x.bas\n",
+         1,
+         true},
+        {"read_error_tokenizing",
+         {harness::dir("y.txt")},
+         {"y.txt"},
+         {file("y.BAS", bytes({0, 0, 0}))},
+         banner + to_basic("y.BAS"),
+         "Error reading input file y.txt\n",
+         1,
+         true},
+        {"write_error",
+         {file("x.bas", rem_hi), harness::link("x.TXT", "/dev/full"), file("a.bas", rem_hi)},
+         {"a.bas", "x.bas"},
+         {},
+         banner + to_text("x.TXT") + "   10 REM HI [CR]\r\n",
+         "Error writing output file x.TXT\n",
+         1,
+         true},
+        {"write_error_plain",
+         {file("x.bas", "hello"), harness::link("x.TXT", "/dev/full")},
+         {"x.bas"},
+         {},
+         banner + to_text("x.TXT"),
+         "Error writing output file x.TXT\n",
+         1,
+         true},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(driver, bastext_e2e, testing::ValuesIn(driver_cases()), case_name);
+
+// ---------------------------------------------------------------------------
+// The listing writer.
+
+std::vector<e2e_case> listing_cases() {
+    const std::string wait_prog_head = prog({{10, bytes({0x9E, 0x20, 0x31})}}, "");
+    const std::string wait_line = "   10 WAIT 1\r\n";
+    const std::string wait_echo = "   10 WAIT 1 [CR]\r\n";
+    const std::string notice = "\r\n*** Machine language part skipped. ***\r\n";
+    return {
+        listing("rem_hi", rem_hi, "   10 REM HI\r\n", "   10 REM HI [CR]\r\n"),
+        listing("empty_file", "", "", ""),
+        listing("lead_byte_only", bytes({0x00}), "", ""),
+        listing("lead_byte_one_and_end_marker", bytes({0x01, 0x00, 0x00}), "", ""),
+        listing("lead_byte_one", bytes({0x01}) + prog({{7, "\x80"}}).substr(1), "    7 END\r\n",
+                "    7 END [CR]\r\n"),
+        listing("two_records", prog({{10, "\x80"}, {65535, "\xF7"}}), "   10 END\r\n65535 WAVE\r\n",
+                "   10 END [CR]\r\n65535 WAVE [CR]\r\n"),
+        listing("token_inside_quotes", prog({{10, "\xA8\"A\xA8\""}}), "   10 PRINT\"A\"\r\n",
+                "   10 PRINT\"A\xA8\" [CR]\r\n"),
+        listing("quote_state_resets_per_record", prog({{1, "\"\x80"}, {2, "\x80"}}), "    1 \"\r\n    2 END\r\n",
+                "    1 \"\x80 [CR]\r\n    2 END [CR]\r\n"),
+        listing("bytes_without_keyword", prog({{1, "\xF7\xF8\xFF\x7F\x01\x09."}}), "    1 WAVE.\r\n",
+                "    1 WAVE\xF8\xFF\x7F\x01\x09. [CR]\r\n"),
+        listing("line_ends_inside_text", prog({{10, "A\rB\nC"}}), "   10 A\nB\nC\r\n",
+                "   10 A\rB\nC [CR]\r\n"),
+        listing("empty_record_is_empty_line", prog({{10, ""}, {20, "\x80"}}), "   10 \r\n   20 END\r\n",
+                "   10  [CR]\r\n   20 END [CR]\r\n"),
+        listing("link_high_byte_decides", prog({{1, "A"}}, bytes({0x00, 0x03, 0x02, 0x00, 'B', 0x00, 0xFF, 0x00})),
+                "    1 A\r\n    2 B\r\n", "    1 A [CR]\r\n    2 B [CR]\r\n"),
+        listing("trimming_marker",
+                prog({{0, "\x12"}, {5, "  \xA8"}, {50, " A"}, {100, " A"}}),
+                "    0 \r\n    5 PRINT\r\n   50 A\r\n  100  A\r\n",
+                "    0 \x12 [CR]\r\n    5 PRINT [CR]\r\n   50 A [CR]\r\n  100  A [CR]\r\n"),
+        listing("trimming_rules",
+                prog({{0, "\x12   A"},
+                      {7, "\xA8\"  X\""},
+                      {5, "\xA8   A"},
+                      {0, "\x12   A"},
+                      {10, "  A"},
+                      {9, "A  B C"}}),
+                "    0    A\r\n    7 PRINT\"X\"\r\n    5 PRINT A\r\n    0  A\r\n   10  A\r\n    9 AB C\r\n",
+                "    0 \x12   A [CR]\r\n    7 PRINT\"X\" [CR]\r\n    5 PRINT A [CR]\r\n    0 \x12 A [CR]\r\n"
+                "   10  A [CR]\r\n    9 AB C [CR]\r\n"),
+        listing("marker_needs_line_zero", prog({{1, "\x12"}, {5, "  A"}}), "    1 \r\n    5   A\r\n",
+                "    1 \x12 [CR]\r\n    5   A [CR]\r\n"),
+        listing("ends_after_line_number", prog({{10, "A"}}, bytes({0x20, 0x08, 0x14, 0x00})),
+                "   10 A\r\n   20 \r\n", "   10 A [CR]\r\n   20  [CR]\r\n"),
+        listing("ends_inside_link_word", prog({{10, "A"}}, bytes({0x20})), "   10 A\r\n", "   10 A [CR]\r\n"),
+        // The notice: a link word with high byte 0 and low byte not 0, read
+        // whole, after at least one WAIT token outside quotes.
+        listing("notice_bytes_follow", wait_prog_head + bytes({0x17, 0x00, 0xA9, 0x60}),
+                wait_line + notice, wait_echo),
+        listing("notice_link_word_at_end", wait_prog_head + bytes({0x17, 0x00}), wait_line + notice, wait_echo),
+        listing("no_notice_zero_link", wait_prog_head + bytes({0x00, 0x00, 0xA9, 0x60}), wait_line, wait_echo),
+        listing("no_notice_without_wait", prog({{10, "\x9D"}}, bytes({0x17, 0x00, 0x01})), "   10 INC\r\n",
+                "   10 INC [CR]\r\n"),
+        listing("no_notice_wait_in_quotes", prog({{10, "\"\x9E\""}}, bytes({0x17, 0x00, 0x01})), "   10 \"\"\r\n",
+                "   10 \"\x9E\" [CR]\r\n"),
+        listing("no_notice_short_link_word", wait_prog_head + bytes({0x17}), wait_line, wait_echo),
+        listing("no_notice_ends_inside_text", prog({{10, bytes({0x9E, 0x20, 0x31})}}, bytes({0x0E, 0x08, 0x14, 0x00, 0x9E})),
+                wait_line + "   20 WAIT\r\n", wait_echo + "   20 WAIT [CR]\r\n"),
+        listing("notice_wait_in_earlier_record",
+                prog({{10, bytes({0x9E})}, {20, "\x80"}}, bytes({0x01, 0x00})),
+                "   10 WAIT\r\n   20 END\r\n" + notice, "   10 WAIT [CR]\r\n   20 END [CR]\r\n"),
+        // Plain character files: mapped byte by byte, nothing echoed.
+        listing("plain_file", "AB\r\n\tC", "AB\n\nC", ""),
+        listing("plain_file_all_classes", "\x02~\x7F\x80\xFF\x00 x"s, "~\n x", ""),
+    };
+}
+INSTANTIATE_TEST_SUITE_P(listing, bastext_e2e, testing::ValuesIn(listing_cases()), case_name);
+
+// ---------------------------------------------------------------------------
+// The tokenizer.
+
+// The console echo of one piece read.
+std::string echo(long number, const std::string &text) {
+    char head[32];
+    std::snprintf(head, sizeof head, "[%5ld] ", number);
+    return head + text + " [NULL]\n";
+}
+
+const std::string long_line_warning = "line longer than 254 characters; the rest becomes a line of its own";
+const std::string range_warning = "line number outside 0 to 65535; stored as its low 16 bits";
+const std::string nul_warning = "text after a NUL byte dropped";
+std::string warning(int line, const std::string &text) {
+    return "t.txt:" + std::to_string(line) + ": warning: " + text + "\n";
+}
+
+// One unnumbered listing line and the text it tokenizes to, as line 10.
+struct line_case {
+    std::string name;
+    std::string line;
+    std::string text;
+};
+
+std::vector<line_case> line_cases() {
+    return {
+        {"keyword_inside_word", "FORM=1", bytes({0x81, 'M', 0xC7, '1'})},
+        {"abbreviation_poke", "Po 53,0", "\xA3 53,0"},
+        {"abbreviation_then_text", "GOsUB 100", "\x8DUB 100"},
+        {"abbreviation_int", "Int(X)", "\x84t(X)"},
+        {"abbreviations_take_first_fit", "Do In Re Go Le St Ta POs INt INc DAt",
+         bytes({0xA4, ' ', 0x84, ' ', 0x86, ' ', 0x89, ' ', 0x87, ' ', 0xB8, ' ', 0xB2, ' ', 0xCE, ' ', 0xCA, ' ', 0x9D,
+                ' ', 0x83})},
+        {"first_entry_wins", "DO:DOKE:>:>>:<:<<", bytes({0xA6, ':', 0xA4, ':', 0xC6, ':', 0xC4, ':', 0xC8, ':', 0xC5})},
+        {"flipped_bit_on_non_letter", "LEFT\x04X$<\x1C" "1", bytes({0xE9, 'X', '$', 0xC5, '1'})},
+        {"lower_case_is_text", "print", "print"},
+        {"keyword_after_lower_case", "xEND", "x\x80"},
+        {"capital_abbreviates", "Print", "\xA8int"},
+        {"function_needs_parenthesis", "TAB (5):TAB(5)", bytes({'T', 'A', 'B', ' ', '(', '5', ')', ':', 0xB2, '5', ')'})},
+        {"operators", "A<>B:X>=1:A>>2", bytes({'A', 0xC8, 0xC6, 'B', ':', 'X', 0xC6, 0xC7, '1', ':', 'A', 0xC4, '2'})},
+        {"leading_space_dropped_inner_kept", "     PRINT  X", "\xA8  X"},
+        {"sign_without_digits", "+ PRINT", bytes({0xBC, ' ', 0xA8})},
+        {"data_to_colon", "DATA A:PRINT", bytes({0x83, ' ', 'A', ':', 0xA8})},
+        {"data_colon_inside_string", "DATA \"A:B\",PRINT", bytes({0x83, ' ', '"', 'A', ':', 'B', '"', ',', 0xA8})},
+        {"data_abbreviated", "DAt X:END", bytes({0x83, ' ', 'X', ':', 0x80})},
+        {"rem_to_end", "REM PRINT:DATA", "\x99 PRINT:DATA"},
+        {"string_literal", "PRINT \"PRINT\"", "\xA8 \"PRINT\""},
+        {"high_bytes_copied", "A\xE9" "B\"\xFF\"", "A\xE9" "B\"\xFF\""},
+    };
+}
+
+std::vector<e2e_case> tokenizer_cases() {
+    std::vector<e2e_case> cases;
+    for (const line_case &c : line_cases())
+        cases.push_back(tokenizing(c.name, c.line + "\n", prog({{10, c.text}}), echo(10, c.text)));
+
+    const std::string a254(254, 'A');
+    std::vector<record> wide;
+    std::string wide_txt, wide_echo;
+    for (unsigned i = 1; i <= 300; ++i) {
+        wide.push_back({i * 10, std::string(240, 'A')});
+        wide_txt += std::to_string(i * 10) + " " + std::string(240, 'A') + "\n";
+        wide_echo += echo(i * 10, std::string(240, 'A'));
+    }
+    std::string wide_bas = prog(wide);
+    std::vector<record> first_259(wide.begin(), wide.begin() + 259);
+    std::string listed_259, listed_259_echo;
+    for (const record &r : first_259) {
+        char head[8];
+        std::snprintf(head, sizeof head, "%5u ", r.number);
+        listed_259 += head + r.text + "\r\n";
+        listed_259_echo += head + r.text + " [CR]\r\n";
+    }
+
+    std::vector<e2e_case> more = {
+        tokenizing("empty_listing", "", bytes({0, 0, 0}), ""),
+        tokenizing("rem_hi", "10 REM HI\n", rem_hi, echo(10, "\x99 HI")),
+        tokenizing("two_records_link_words", "10 END\n20 END\n",
+                   bytes({0, 0x07, 0x08, 10, 0, 0x80, 0, 0x0D, 0x08, 20, 0, 0x80, 0, 0, 0}),
+                   echo(10, "\x80") + echo(20, "\x80")),
+        tokenizing("counter_numbers_lines", "PRINT X\nPRINT Y\n100 END\nEND\n",
+                   prog({{10, "\xA8 X"}, {20, "\xA8 Y"}, {100, "\x80"}, {110, "\x80"}}),
+                   echo(10, "\xA8 X") + echo(20, "\xA8 Y") + echo(100, "\x80") + echo(110, "\x80")),
+        tokenizing("bare_number_sets_counter", "50\nEND\n", prog({{50, "\x80"}}), echo(50, "") + echo(50, "\x80")),
+        tokenizing("blank_line_keeps_counter", "10 END\n\n   \nEND\n", prog({{10, "\x80"}, {20, "\x80"}}),
+                   echo(10, "\x80") + echo(20, "") + echo(20, "") + echo(20, "\x80")),
+        tokenizing("order_kept", "20 A\n10 B\n10 C\n", prog({{20, "A"}, {10, "B"}, {10, "C"}}),
+                   echo(20, "A") + echo(10, "B") + echo(10, "C")),
+        tokenizing("number_ends_at_last_digit", "10PRINT\n10.5 END\n \t+30 END\n",
+                   prog({{10, "\xA8"}, {10, ".5 \x80"}, {30, "\x80"}}),
+                   echo(10, "\xA8") + echo(10, ".5 \x80") + echo(30, "\x80")),
+        tokenizing("negative_number", "-5 END\nEND\n", prog({{0xFFFB, "\x80"}, {5, "\x80"}}),
+                   echo(-5, "\x80") + echo(5, "\x80"), warning(1, range_warning)),
+        tokenizing("number_above_16_bits", "70000 END\nEND\n", prog({{0x1170, "\x80"}, {0x117A, "\x80"}}),
+                   echo(70000, "\x80") + echo(70010, "\x80"), warning(1, range_warning) + warning(2, range_warning)),
+        tokenizing("counter_wraps_at_32_bits", "2147483647 END\nEND\n4294967306 END\n99999999999999999999 END\n",
+                   prog({{0xFFFF, "\x80"}, {0x0009, "\x80"}, {10, "\x80"}, {0xFFFF, "\x80"}}),
+                   echo(2147483647, "\x80") + echo(-2147483639, "\x80") + echo(10, "\x80") + echo(1661992959, "\x80"),
+                   warning(1, range_warning) + warning(2, range_warning) + warning(4, range_warning)),
+        tokenizing("exactly_254_characters", a254 + "\nPRINT\n", prog({{10, a254}, {20, "\xA8"}}),
+                   echo(10, a254) + echo(20, "") + echo(20, "\xA8")),
+        tokenizing("line_of_300_characters", std::string(300, 'X') + "\nEND\n",
+                   prog({{10, std::string(254, 'X')}, {20, std::string(46, 'X')}, {30, "\x80"}}),
+                   echo(10, std::string(254, 'X')) + echo(20, std::string(46, 'X')) + echo(30, "\x80"),
+                   warning(1, long_line_warning)),
+        tokenizing("cut_restarts_literal_mode", "REM " + std::string(250, 'A') + "PRINT\n",
+                   prog({{10, "\x99 " + std::string(250, 'A')}, {20, "\xA8"}}),
+                   echo(10, "\x99 " + std::string(250, 'A')) + echo(20, "\xA8"), warning(1, long_line_warning)),
+        tokenizing("cut_rest_with_number", std::string(254, 'X') + "30 END\n",
+                   prog({{10, std::string(254, 'X')}, {30, "\x80"}}),
+                   echo(10, std::string(254, 'X')) + echo(30, "\x80"), warning(1, long_line_warning)),
+        tokenizing("cut_splits_keyword", std::string(252, 'X') + "PRINT\n",
+                   prog({{10, std::string(252, 'X') + "PR"}, {20, "INT"}}),
+                   echo(10, std::string(252, 'X') + "PR") + echo(20, "INT"), warning(1, long_line_warning)),
+        tokenizing("cr_line_ends", "10 PRINT\r20 END\r", prog({{10, "\xA8"}, {20, "\x80"}}),
+                   echo(10, "\xA8") + echo(20, "\x80")),
+        tokenizing("crlf_line_ends", "10 PRINT\r\n20 A\0B\r\n"s, prog({{10, "\xA8"}, {20, "A"}}),
+                   echo(10, "\xA8") + echo(20, "A"), warning(2, nul_warning)),
+        tokenizing("crlf_split_at_piece_end", std::string(253, 'A') + "\r\nEND\r\n",
+                   prog({{10, std::string(253, 'A')}, {20, "\x80"}}), echo(10, std::string(253, 'A')) + echo(20, "\x80")),
+        tokenizing("cr_inside_line_starts_line", "10 A\rB\n", prog({{10, "A"}, {20, "B"}}), echo(10, "A") + echo(20, "B")),
+        tokenizing("nul_ends_text", "10 A\0B\n20 C\0\n\0\n"s, prog({{10, "A"}, {20, "C"}}),
+                   echo(10, "A") + echo(20, "C") + echo(30, ""), warning(1, nul_warning)),
+        tokenizing("last_line_without_line_feed", "10 END", prog({{10, "\x80"}}), echo(10, "\x80")),
+        tokenizing("byte_order_mark_skipped", "\xEF\xBB\xBF" "20 PRINT\n", prog({{20, "\xA8"}}), echo(20, "\xA8")),
+        tokenizing("byte_order_mark_not_counted", "\xEF\xBB\xBF" + a254 + "\n", prog({{10, a254}}),
+                   echo(10, a254) + echo(20, "")),
+        tokenizing("partial_byte_order_mark_is_text", "\xEF\xBB" "5 END\n", prog({{10, "\xEF\xBB" "5 \x80"}}),
+                   echo(10, "\xEF\xBB" "5 \x80")),
+        {"address_wrap",
+         {file("t.txt", wide_txt), file("a.bas", "")},
+         {"a.bas", "t.txt"},
+         {file("t.BAS", wide_bas), file("a.TXT", "")},
+         banner + to_basic("t.BAS") + wide_echo + to_text("a.TXT"),
+         warning(260, "program runs past address $FFFF; a reader stops before this line"),
+         1},
+        listing("wrapped_program_lists_until_wrap", wide_bas, listed_259, listed_259_echo),
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(tokenizer, bastext_e2e, testing::ValuesIn(tokenizer_cases()), case_name);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (!harness::parse_command_line(argc, argv)) {
+        std::fprintf(stderr, "usage: %s [--console-crlf] -- [PREFIX...] PROGRAM\n", argv[0]);
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,248 @@
+// End-to-end test support on POSIX: temporary directories and child processes.
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace harness {
+
+std::vector<std::string> program;
+bool console_crlf = false;
+
+bool parse_command_line(int argc, char **argv) {
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--console-crlf") == 0)
+            console_crlf = true;
+        else
+            return false;
+    }
+    for (++i; i < argc; ++i)
+        program.emplace_back(argv[i]);
+    return !program.empty();
+}
+
+std::string console(const std::string &text) {
+    if (!console_crlf)
+        return text;
+    std::string s;
+    for (char c : text) {
+        if (c == '\n')
+            s += '\r';
+        s += c;
+    }
+    return s;
+}
+
+entry file(std::string name, std::string bytes) { return {std::move(name), std::move(bytes), entry::file}; }
+entry dir(std::string name) { return {std::move(name), "", entry::dir}; }
+entry link(std::string name, std::string target) { return {std::move(name), std::move(target), entry::link}; }
+
+namespace {
+
+void fail(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+void remove_tree(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        if (DIR *d = opendir(path.c_str())) {
+            while (dirent *e = readdir(d)) {
+                std::string n = e->d_name;
+                if (n != "." && n != "..")
+                    remove_tree(path + "/" + n);
+            }
+            closedir(d);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+temp_dir::temp_dir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/e2e-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr)
+        fail("mkdtemp");
+    path_ = buf.data();
+}
+
+temp_dir::~temp_dir() { remove_tree(path_); }
+
+void temp_dir::put(const entry &e) const {
+    std::string p = path_ + "/" + e.name;
+    switch (e.kind) {
+    case entry::file: {
+        std::ofstream f(p, std::ios::binary);
+        f.write(e.bytes.data(), static_cast<std::streamsize>(e.bytes.size()));
+        if (!f)
+            fail("write " + p);
+        break;
+    }
+    case entry::dir:
+        if (mkdir(p.c_str(), 0755) != 0)
+            fail("mkdir " + p);
+        break;
+    case entry::link:
+        if (symlink(e.bytes.c_str(), p.c_str()) != 0)
+            fail("symlink " + p);
+        break;
+    }
+}
+
+std::map<std::string, entry> temp_dir::list() const {
+    std::map<std::string, entry> found;
+    DIR *d = opendir(path_.c_str());
+    if (d == nullptr)
+        fail("opendir " + path_);
+    while (dirent *de = readdir(d)) {
+        std::string n = de->d_name;
+        if (n == "." || n == "..")
+            continue;
+        std::string p = path_ + "/" + n;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0)
+            fail("lstat " + p);
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t len = readlink(p.c_str(), target, sizeof target);
+            found[n] = link(n, std::string(target, len > 0 ? static_cast<std::size_t>(len) : 0));
+        } else if (S_ISDIR(st.st_mode)) {
+            found[n] = dir(n);
+        } else {
+            found[n] = file(n, read_file(p));
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+result run(const std::vector<std::string> &args, const std::string &cwd, const env_changes &env) {
+    std::vector<std::string> argv_s = program;
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        fail("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        for (const auto &[name, value] : env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    result r;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    std::time_t deadline = std::time(nullptr) + 300;
+    while (open_fds > 0) {
+        int ready = poll(fds, 2, 1000);
+        if (ready < 0 && errno != EINTR)
+            fail("poll");
+        if (std::time(nullptr) > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
+std::string show(const std::string &s) {
+    std::string o;
+    char buf[8];
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            o += "\\\\";
+        } else if (c == '\n') {
+            o += "\\n";
+        } else if (c == '\r') {
+            o += "\\r";
+        } else if (c >= 0x20 && c < 0x7F) {
+            o += static_cast<char>(c);
+        } else {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            o += buf;
+        }
+    }
+    return o;
+}
+
+}  // namespace harness

@@ -1,0 +1,80 @@
+// End-to-end test support: runs a program under test in a fresh temporary
+// directory and captures its console bytes, exit status and files.
+#ifndef TESTS_HARNESS_H
+#define TESTS_HARNESS_H
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// The command that starts the program under test (a path, optionally behind
+// a prefix such as an emulator), and whether its console is in Windows text
+// mode, where every "\n" arrives as "\r\n".
+extern std::vector<std::string> program;
+extern bool console_crlf;
+
+// Takes "[--console-crlf] -- PREFIX... PROGRAM" from the command line after
+// GoogleTest has removed its own flags. Returns false on a malformed line.
+bool parse_command_line(int argc, char **argv);
+
+// The console bytes the program must write for text: on a Windows console
+// every line feed arrives as carriage return and line feed.
+std::string console(const std::string &text);
+
+// A directory entry: a regular file with its bytes, a directory, or a
+// symbolic link whose bytes are its target.
+struct entry {
+    enum kind_t { file, dir, link };
+    std::string name;
+    std::string bytes;
+    kind_t kind = file;
+};
+
+entry file(std::string name, std::string bytes);
+entry dir(std::string name);
+entry link(std::string name, std::string target);
+
+// A fresh temporary directory, removed with everything in it when the
+// object goes away.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::string &path() const { return path_; }
+    void put(const entry &e) const;
+    // The entries directly inside the directory, by name.
+    std::map<std::string, entry> list() const;
+
+private:
+    std::string path_;
+};
+
+struct result {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Environment changes for a run: a value to set, or nothing to unset.
+using env_changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Runs command + args in directory cwd with standard input from /dev/null.
+result run(const std::vector<std::string> &args, const std::string &cwd,
+           const env_changes &env = {});
+
+std::string read_file(const std::string &path);
+
+// Byte string from a list of values, for binary fixtures.
+std::string bytes(std::initializer_list<int> values);
+
+// Shows bytes with C escapes, so that a failed comparison is readable.
+std::string show(const std::string &s);
+
+}  // namespace harness
+
+#endif
