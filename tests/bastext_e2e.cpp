@@ -415,6 +415,35 @@ std::vector<e2e_case> tokenizer_cases() {
 }
 INSTANTIATE_TEST_SUITE_P(tokenizer, bastext_e2e, testing::ValuesIn(tokenizer_cases()), case_name);
 
+// ---------------------------------------------------------------------------
+// Round trip: a listing written by the listing writer tokenizes back to the
+// program file it came from.
+
+// Converts bytes stored under name in a fresh directory; returns the output.
+std::string convert(const std::string &name, const std::string &content, const std::string &output) {
+    harness::temp_dir dir;
+    dir.put(file(name, content));
+    harness::result r = harness::run({name}, dir.path());
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    return harness::read_file(dir.path() + "/" + output);
+}
+
+TEST(round_trip, examples) {
+    struct example {
+        const char *name;
+        bool tokenized;
+    };
+    for (example e : {example{"primes.txt", false}, {"lander.txt", false}, {"demo.bas", true}}) {
+        std::string content = harness::read_file(std::string(EXAMPLES_DIR) + "/" + e.name);
+        ASSERT_FALSE(content.empty()) << e.name;
+        std::string bas = e.tokenized ? content : convert("p.txt", content, "p.BAS");
+        std::string listed = convert("q.bas", bas, "q.TXT");
+        std::string again = convert("r.txt", listed, "r.BAS");
+        EXPECT_GT(bas.size(), 3u) << e.name;
+        EXPECT_EQ(harness::show(again), harness::show(bas)) << e.name;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
