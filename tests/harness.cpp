@@ -23,17 +23,29 @@ namespace harness {
 std::vector<std::string> program;
 bool console_crlf = false;
 
+std::map<std::string, std::string> options;
+
 bool parse_command_line(int argc, char **argv) {
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--console-crlf") == 0)
-            console_crlf = true;
-        else
+        std::string arg = argv[i];
+        if (arg.compare(0, 2, "--") != 0)
             return false;
+        std::size_t eq = arg.find('=');
+        if (eq == std::string::npos)
+            options[arg.substr(2)] = "";
+        else
+            options[arg.substr(2, eq - 2)] = arg.substr(eq + 1);
     }
+    console_crlf = options.count("console-crlf") > 0;
     for (++i; i < argc; ++i)
         program.emplace_back(argv[i]);
     return !program.empty();
+}
+
+std::string option(const std::string &name) {
+    auto it = options.find(name);
+    return it == options.end() ? "" : it->second;
 }
 
 std::string console(const std::string &text) {
@@ -92,6 +104,9 @@ temp_dir::~temp_dir() { remove_tree(path_); }
 
 void temp_dir::put(const entry &e) const {
     std::string p = path_ + "/" + e.name;
+    // Parent directories of a nested name are made first.
+    for (std::size_t slash = e.name.find('/'); slash != std::string::npos; slash = e.name.find('/', slash + 1))
+        mkdir((path_ + "/" + e.name.substr(0, slash)).c_str(), 0755);
     switch (e.kind) {
     case entry::file: {
         std::ofstream f(p, std::ios::binary);

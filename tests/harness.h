@@ -16,9 +16,13 @@ namespace harness {
 extern std::vector<std::string> program;
 extern bool console_crlf;
 
-// Takes "[--console-crlf] -- PREFIX... PROGRAM" from the command line after
-// GoogleTest has removed its own flags. Returns false on a malformed line.
+// Takes "[--NAME[=VALUE]...] -- PREFIX... PROGRAM" from the command line
+// after GoogleTest has removed its own flags. The option --console-crlf sets
+// console_crlf. Returns false on a malformed line.
 bool parse_command_line(int argc, char **argv);
+
+// The value of option --NAME=VALUE, or "" when it was not given.
+std::string option(const std::string &name);
 
 // The console bytes the program must write for text: on a Windows console
 // every line feed arrives as carriage return and line feed.

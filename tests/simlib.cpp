@@ -1,0 +1,61 @@
+// A stand-in simulation library: its run entry reports what it received
+// (the arguments and PATH as the launcher left it) and returns the status
+// named by the environment variable OVRA_TEST_STATUS.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#define SIMLIB_EXPORT extern "C" __declspec(dllexport)
+#else
+#define SIMLIB_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+// Reads a variable as the process sees it now. On Windows the C library's
+// getenv keeps a copy from start-up, so the kernel is asked instead.
+bool read_env(const char *name, std::string *value) {
+#ifdef _WIN32
+    SetLastError(0);
+    DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+    if (size == 0)
+        return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    value->assign(size, '\0');
+    DWORD len = GetEnvironmentVariableA(name, &(*value)[0], size);
+    value->resize(len);
+    return true;
+#else
+    const char *v = std::getenv(name);
+    if (v == nullptr)
+        return false;
+    *value = v;
+    return true;
+#endif
+}
+
+const char *base_name(const char *path) {
+    const char *base = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    return base;
+}
+
+}  // namespace
+
+SIMLIB_EXPORT int ovra_run(int argc, char **argv) {
+    std::printf("argc=%d\n", argc);
+    for (int i = 0; i < argc; ++i)
+        std::printf("argv[%d]=<%s>\n", i, i == 0 ? base_name(argv[i]) : argv[i]);
+    std::printf("argv[argc]=%s\n", argv[argc] == nullptr ? "null" : "set");
+    std::string path;
+    if (read_env("PATH", &path))
+        std::printf("PATH=<%s>\n", path.c_str());
+    else
+        std::printf("PATH unset\n");
+    std::string status;
+    return read_env("OVRA_TEST_STATUS", &status) ? std::atoi(status.c_str()) : 0;
+}
