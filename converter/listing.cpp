@@ -60,7 +60,7 @@ int p_expand() {
     line[0] = line[1] = line[2] = line[3] = 0;
 
     while (read_header(0, 2) && line[1] != 0x00 && read_header(2, 2)) {
-        unsigned number = line[2] | (line[3] << 8);
+        unsigned number = line[2] | (static_cast<unsigned>(line[3]) << 8);
         char prefix[16];
         int len = std::snprintf(prefix, sizeof prefix, "%5d ", static_cast<int>(number));
         write_both(prefix, static_cast<std::size_t>(len));
