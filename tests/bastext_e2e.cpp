@@ -42,6 +42,9 @@ std::string prog(const std::vector<record> &recs, const std::string &tail = "\0\
     return s + tail;
 }
 
+// Where a case shows the expected behaviour, when the platforms differ.
+enum class platform { both, posix, windows };
+
 struct e2e_case {
     std::string name;
     std::vector<entry> inputs;
@@ -50,7 +53,7 @@ struct e2e_case {
     std::string out;             // standard output, with "\n" line ends
     std::string err;             // standard error
     int status;
-    bool posix_only = false;  // relies on POSIX file system behaviour
+    platform only = platform::both;
 };
 
 // Listing p.bas into p.TXT; echo is the console output after the announcement.
@@ -70,8 +73,10 @@ e2e_case tokenizing(std::string name, std::string txt, std::string bas, std::str
 void PrintTo(const e2e_case &c, std::ostream *os) { *os << c.name; }
 
 void check(const e2e_case &c) {
-    if (c.posix_only && harness::console_crlf)
-        GTEST_SKIP() << "needs POSIX file system behaviour";
+    if (c.only == platform::posix && harness::windows)
+        GTEST_SKIP() << "shows POSIX behaviour";
+    if (c.only == platform::windows && !harness::windows)
+        GTEST_SKIP() << "shows Windows behaviour";
     harness::temp_dir dir;
     for (const entry &e : c.inputs)
         dir.put(e);
@@ -172,7 +177,25 @@ std::vector<e2e_case> driver_cases() {
          banner + to_text("x.TXT"),
          "Error reading input file x.bas\n",
          1,
-         true},
+         platform::posix},
+        // Windows cannot open a directory as a file at all.
+        {"directory_input",
+         {harness::dir("x.bas"), file("a.bas", rem_hi)},
+         {"a.bas", "x.bas"},
+         {},
+         banner + to_text("x.TXT"),
+         "Can't open input file x.bas\n",
+         1,
+         platform::windows},
+        // Only the start-up of the Windows programs expands wildcards.
+        {"wildcard_left_to_shell",
+         {file("a.bas", rem_hi)},
+         {"*.bas"},
+         {},
+         banner + to_text("*.TXT"),
+         "Can't open input file *.bas\n",
+         1,
+         platform::posix},
         {"read_error_tokenizing",
          {harness::dir("y.txt")},
          {"y.txt"},
@@ -180,23 +203,21 @@ std::vector<e2e_case> driver_cases() {
          banner + to_basic("y.BAS"),
          "Error reading input file y.txt\n",
          1,
-         true},
+         platform::posix},
         {"write_error",
          {file("x.bas", rem_hi), harness::link("x.TXT", "/dev/full"), file("a.bas", rem_hi)},
          {"a.bas", "x.bas"},
          {},
          banner + to_text("x.TXT") + "   10 REM HI [CR]\r\n",
          "Error writing output file x.TXT\n",
-         1,
-         true},
+         1},
         {"write_error_plain",
          {file("x.bas", "hello"), harness::link("x.TXT", "/dev/full")},
          {"x.bas"},
          {},
          banner + to_text("x.TXT"),
          "Error writing output file x.TXT\n",
-         1,
-         true},
+         1},
     };
 }
 INSTANTIATE_TEST_SUITE_P(driver, bastext_e2e, testing::ValuesIn(driver_cases()), case_name);
@@ -444,12 +465,34 @@ TEST(round_trip, examples) {
     }
 }
 
+// The Windows start-up expands a wildcard argument, ignoring case, in an
+// order of the file system's choosing.
+TEST(windows, wildcard_argument) {
+    if (!harness::windows)
+        GTEST_SKIP() << "shows Windows behaviour";
+    harness::temp_dir dir;
+    dir.put(file("one.bas", rem_hi));
+    dir.put(file("Two.BAS", prog({{20, "\x80"}})));
+    dir.put(file("three.txt", "10 END\n"));
+    harness::result r = harness::run({"*.bas"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(harness::console(to_text("one.TXT") + "   10 REM HI [CR]\r\n")), std::string::npos);
+    EXPECT_NE(r.out.find(harness::console(to_text("Two.TXT") + "   20 END [CR]\r\n")), std::string::npos);
+    std::map<std::string, entry> got = dir.list();
+    EXPECT_EQ(got.size(), 5u);
+    EXPECT_EQ(got["one.TXT"].bytes, "   10 REM HI\r\n");
+    EXPECT_EQ(got["Two.TXT"].bytes, "   20 END\r\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Options first: the case tables are built when GoogleTest starts.
+    bool usable = harness::parse_command_line(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    if (!harness::parse_command_line(argc, argv)) {
-        std::fprintf(stderr, "usage: %s [--console-crlf] -- [PREFIX...] PROGRAM\n", argv[0]);
+    if (!usable) {
+        std::fprintf(stderr, "usage: %s [--windows] -- [PREFIX...] PROGRAM\n", argv[0]);
         return 2;
     }
     return RUN_ALL_TESTS();

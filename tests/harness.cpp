@@ -21,7 +21,7 @@
 namespace harness {
 
 std::vector<std::string> program;
-bool console_crlf = false;
+bool windows = false;
 
 std::map<std::string, std::string> options;
 
@@ -29,6 +29,8 @@ bool parse_command_line(int argc, char **argv) {
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         std::string arg = argv[i];
+        if (arg.compare(0, 8, "--gtest_") == 0)
+            continue;
         if (arg.compare(0, 2, "--") != 0)
             return false;
         std::size_t eq = arg.find('=');
@@ -37,7 +39,7 @@ bool parse_command_line(int argc, char **argv) {
         else
             options[arg.substr(2, eq - 2)] = arg.substr(eq + 1);
     }
-    console_crlf = options.count("console-crlf") > 0;
+    windows = options.count("windows") > 0;
     for (++i; i < argc; ++i)
         program.emplace_back(argv[i]);
     return !program.empty();
@@ -49,7 +51,7 @@ std::string option(const std::string &name) {
 }
 
 std::string console(const std::string &text) {
-    if (!console_crlf)
+    if (!windows)
         return text;
     std::string s;
     for (char c : text) {
@@ -162,6 +164,29 @@ std::string read_file(const std::string &path) {
 
 result run(const std::vector<std::string> &args, const std::string &cwd, const env_changes &env) {
     std::vector<std::string> argv_s = program;
+    env_changes unix_env = env;
+    if (windows && !env.empty()) {
+        // spawn [-NAME | NAME=@VAR]... -- PROGRAM: the values travel in
+        // variables of spawn's own, which Wine passes on unchanged.
+        argv_s.pop_back();
+        argv_s.push_back(option("spawn"));
+        unix_env.clear();
+        for (const auto &[name, value] : env) {
+            if (value) {
+                unix_env.emplace_back("SPAWN_" + name, value);
+                argv_s.push_back(name + "=@SPAWN_" + name);
+            } else {
+                argv_s.push_back("-" + name);
+            }
+        }
+        argv_s.push_back("--");
+        // The program as a Windows path on Wine's drive for the root.
+        std::string win = "Z:" + program.back();
+        for (char &c : win)
+            if (c == '/')
+                c = '\\';
+        argv_s.push_back(win);
+    }
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : argv_s)
@@ -181,7 +206,7 @@ result run(const std::vector<std::string> &args, const std::string &cwd, const e
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
-        for (const auto &[name, value] : env) {
+        for (const auto &[name, value] : unix_env) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
             else

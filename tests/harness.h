@@ -11,14 +11,15 @@
 namespace harness {
 
 // The command that starts the program under test (a path, optionally behind
-// a prefix such as an emulator), and whether its console is in Windows text
-// mode, where every "\n" arrives as "\r\n".
+// a prefix such as an emulator), and whether it is a Windows executable: its
+// console is then in text mode, where every "\n" arrives as "\r\n", and its
+// environment is set through the helper named by option --spawn.
 extern std::vector<std::string> program;
-extern bool console_crlf;
+extern bool windows;
 
-// Takes "[--NAME[=VALUE]...] -- PREFIX... PROGRAM" from the command line
-// after GoogleTest has removed its own flags. The option --console-crlf sets
-// console_crlf. Returns false on a malformed line.
+// Takes "[--NAME[=VALUE]...] -- PREFIX... PROGRAM" from the command line,
+// passing over GoogleTest's own --gtest_ flags. The option --windows sets
+// windows. Returns false on a malformed line.
 bool parse_command_line(int argc, char **argv);
 
 // The value of option --NAME=VALUE, or "" when it was not given.

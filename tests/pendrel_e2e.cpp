@@ -69,7 +69,9 @@ std::string case_name(const testing::TestParamInfo<launch_case> &info) { return 
 
 std::vector<launch_case> cases() {
     const std::string p31999(31999, 'p');
-    const std::string p40000 = std::string(39990, 'q') + "/end/of/it";
+    // Longer than the launcher's first buffer of 32000 characters. Wine keeps
+    // a variable to 32766 characters, prefix included.
+    const std::string p_long = std::string(harness::windows ? 32730 : 39990, 'q') + "/end/of/it";
     const std::vector<std::string> odd_args = {"a b", "", "*.bas", "-x", "\"quoted\""};
     return {
         {"prefix_before_path", library::with_entry, "/usr/bin:/bin", {}, "0", report({}, "PATH=<" + prefix + "/usr/bin:/bin>"), "", 0},
@@ -78,7 +80,7 @@ std::vector<launch_case> cases() {
         {"status_3", library::with_entry, "/bin", {"x"}, "3", report({"x"}, "PATH=<" + prefix + "/bin>"), "", 3},
         {"status_255", library::with_entry, "/bin", {}, "255", report({}, "PATH=<" + prefix + "/bin>"), "", 255},
         {"path_of_31999", library::with_entry, p31999, {}, "0", report({}, "PATH=<" + prefix + p31999 + ">"), "", 0},
-        {"path_of_40000", library::with_entry, p40000, {}, "0", report({}, "PATH=<" + prefix + p40000 + ">"), "", 0},
+        {"path_longer_than_buffer", library::with_entry, p_long, {}, "0", report({}, "PATH=<" + prefix + p_long + ">"), "", 0},
         {"missing_library", library::none, "/bin", {"x"}, "0", "",
          "Could not open simulation library ovra/_tmp/work/pendrel.exe_lib.nt.dll\n", 1},
         {"missing_entry", library::without_entry, "/bin", {}, "0", "", "Could not find symbol for ovra_run\n", 1},
@@ -89,9 +91,11 @@ INSTANTIATE_TEST_SUITE_P(launcher, pendrel_e2e, testing::ValuesIn(cases()), case
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Options first: the case tables are built when GoogleTest starts.
+    bool usable = harness::parse_command_line(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    if (!harness::parse_command_line(argc, argv)) {
-        std::fprintf(stderr, "usage: %s --simlib=LIB --noentry=LIB [--console-crlf] -- [PREFIX...] PROGRAM\n",
+    if (!usable) {
+        std::fprintf(stderr, "usage: %s --simlib=LIB --noentry=LIB [--windows] -- [PREFIX...] PROGRAM\n",
                      argv[0]);
         return 2;
     }
