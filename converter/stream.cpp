@@ -21,18 +21,21 @@ output_block console;
 bool refill() {
     if (in.at_end || in.failed || out.failed)
         return false;
-    in.pos = 0;
-    in.len = 0;
     // Fill the whole block unless the file ends, so that a block holds the
-    // first bytes of the file together and can be stepped back over.
-    while (in.len < block_size) {
-        std::size_t got = std::fread(in.bytes + in.len, 1, block_size - in.len, source);
+    // first bytes of the file together and can be stepped back over. At the
+    // end the old block stays as it was, for the same reason.
+    std::size_t len = 0;
+    while (len < block_size) {
+        std::size_t got = std::fread(in.bytes + len, 1, block_size - len, source);
         if (got == 0)
             break;
-        in.len += got;
+        len += got;
     }
-    if (in.len > 0)
+    if (len > 0) {
+        in.pos = 0;
+        in.len = len;
         return true;
+    }
     if (std::ferror(source))
         in.failed = true;
     else

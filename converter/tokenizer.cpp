@@ -102,7 +102,8 @@ int read_piece(unsigned char *buf, bool *line_end) {
         }
         if (c == '\r') {
             *line_end = true;
-            if (read_byte() != '\n' && !source_at_end() && !source_failed())
+            int next = read_byte();
+            if (next >= 0 && next != '\n')
                 unread_byte();
             break;
         }

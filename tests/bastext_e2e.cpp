@@ -420,6 +420,7 @@ std::vector<e2e_case> tokenizer_cases() {
         tokenizing("byte_order_mark_skipped", "\xEF\xBB\xBF" "20 PRINT\n", prog({{20, "\xA8"}}), echo(20, "\xA8")),
         tokenizing("byte_order_mark_not_counted", "\xEF\xBB\xBF" + a254 + "\n", prog({{10, a254}}),
                    echo(10, a254) + echo(20, "")),
+        tokenizing("byte_order_mark_cut_short", "\xEF", prog({{10, "\xEF"}}), echo(10, "\xEF")),
         tokenizing("partial_byte_order_mark_is_text", "\xEF\xBB" "5 END\n", prog({{10, "\xEF\xBB" "5 \x80"}}),
                    echo(10, "\xEF\xBB" "5 \x80")),
         {"address_wrap",

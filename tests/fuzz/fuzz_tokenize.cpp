@@ -1,0 +1,35 @@
+// Fuzz target: tokenizing a listing. The output is a well-formed program
+// file: lead byte, records of 1 to 254 text bytes without 0x00 whose link
+// words count on from 0x0801, and the end marker.
+#include "fuzz_io.h"
+#include "keyword.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::quiet_console();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::string input(reinterpret_cast<const char *>(data), size);
+    std::string out = fuzz::convert(input, [] { bastext::p_tokenize(bastext::start_address, "fuzz.txt"); });
+    auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(out.at(i))); };
+    if (out.size() < 3 || byte(0) != 0 || byte(out.size() - 1) != 0 || byte(out.size() - 2) != 0)
+        std::abort();
+    unsigned address = bastext::start_address;
+    std::size_t at = 1;
+    while (at < out.size() - 2) {
+        std::size_t end = out.find('\0', at + 4);
+        if (end == std::string::npos || end >= out.size() - 2)
+            std::abort();
+        std::size_t n = end - (at + 4);
+        if (n < 1 || n > 254)
+            std::abort();
+        address = (address + static_cast<unsigned>(n) + 5) & 0xFFFF;
+        if ((byte(at) | (byte(at + 1) << 8)) != address)
+            std::abort();
+        at = end + 1;
+    }
+    if (at != out.size() - 2)
+        std::abort();
+    return 0;
+}
