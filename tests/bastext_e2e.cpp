@@ -486,6 +486,125 @@ TEST(windows, wildcard_argument) {
     EXPECT_EQ(got["Two.TXT"].bytes, "   20 END\r\n");
 }
 
+// ---------------------------------------------------------------------------
+// Hostile inputs: each ends as specified or with a clear message.
+
+std::vector<e2e_case> hostile_cases() {
+    const std::string four_mb(4 << 20, 'A');
+    std::vector<record> mb_records;
+    std::string mb_echo;
+    const std::size_t mb = 1 << 20;
+    for (std::size_t at = 0, number = 10; at < mb; at += 254, number += 10) {
+        std::string text(std::min<std::size_t>(254, mb - at), 'X');
+        mb_records.push_back({static_cast<unsigned>(number), text});
+        mb_echo += echo(static_cast<long>(number), text);
+    }
+    return {
+        listing("record_of_megabytes", prog({{10, four_mb}}), "   10 " + four_mb + "\r\n",
+                "   10 " + four_mb + " [CR]\r\n"),
+        tokenizing("megabyte_line_without_line_feed", std::string(mb, 'X'), prog(mb_records), mb_echo,
+                   warning(1, long_line_warning) +
+                       warning(1, "program runs past address $FFFF; a reader stops before this line"),
+                   1),
+        tokenizing("only_nul_bytes", std::string(1000, '\0'), bytes({0, 0, 0}),
+                   echo(10, "") + echo(10, "") + echo(10, "") + echo(10, ""),
+                   warning(1, nul_warning) + warning(1, long_line_warning)),
+        {"output_path_missing",
+         {file("x.bas", rem_hi), harness::link("x.TXT", "missing/dir/x.TXT")},
+         {"x.bas"},
+         {},
+         banner + to_text("x.TXT"),
+         "Can't open output file x.TXT\n",
+         1},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(hostile, bastext_e2e, testing::ValuesIn(hostile_cases()), case_name);
+
+// True when listing is made of lines "%5d ", printable text or line feeds, CR LF.
+bool well_formed_listing(const std::string &listing) {
+    std::size_t at = 0;
+    while (at < listing.size()) {
+        std::size_t end = listing.find("\r\n", at);
+        if (end == std::string::npos || end - at < 6 || listing[at + 5] != ' ')
+            return false;
+        for (std::size_t i = at + 6; i < end; ++i)
+            if (listing[i] != '\n' && (listing[i] < 0x20 || listing[i] > 0x7E))
+                return false;
+        at = end + 2;
+    }
+    return true;
+}
+
+std::vector<std::string> split_lines(const std::string &listing) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = listing.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(listing.substr(at, end - at));
+    return lines;
+}
+
+// Every byte value in each of the first six positions of a record (link
+// word, line number, text), 1536 files converted in one run.
+TEST(hostile, every_byte_in_every_position) {
+    const std::string base = prog({{10, "AB"}});
+    harness::temp_dir dir;
+    std::vector<std::string> args;
+    for (int pos = 1; pos <= 6; ++pos) {
+        for (int v = 0; v < 256; ++v) {
+            std::string bas = base;
+            bas[static_cast<std::size_t>(pos)] = static_cast<char>(v);
+            char name[32];
+            std::snprintf(name, sizeof name, "p%d_%03d.bas", pos, v);
+            dir.put(file(name, bas));
+            args.push_back(name);
+        }
+    }
+    harness::result r = harness::run(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, entry> got = dir.list();
+    EXPECT_EQ(got.size(), 2 * args.size());
+    for (const std::string &name : args) {
+        std::string out = name.substr(0, name.size() - 4) + ".TXT";
+        ASSERT_TRUE(got.count(out)) << out;
+        EXPECT_TRUE(well_formed_listing(got[out].bytes)) << out << ": " << harness::show(got[out].bytes);
+    }
+    // The text byte 0xA8 is a keyword, a text byte 0x00 an empty record.
+    EXPECT_EQ(got["p5_168.TXT"].bytes, "   10 PRINTB\r\n");
+    EXPECT_EQ(got["p5_000.TXT"].bytes, "   10 \r\n");
+}
+
+// A program cut after every byte, all in one run: each listing is the full
+// listing up to the cut, its last line possibly cut short.
+TEST(hostile, truncated_at_every_boundary) {
+    const std::string demo = harness::read_file(std::string(EXAMPLES_DIR) + "/demo.bas");
+    ASSERT_GT(demo.size(), 100u);
+    std::vector<std::string> full = split_lines(convert("full.bas", demo, "full.TXT"));
+    ASSERT_GT(full.size(), 5u);
+
+    harness::temp_dir dir;
+    std::vector<std::string> args;
+    for (std::size_t cut = 0; cut < demo.size(); ++cut) {
+        std::string name = "cut" + std::to_string(cut) + ".bas";
+        dir.put(file(name, demo.substr(0, cut)));
+        args.push_back(name);
+    }
+    harness::result r = harness::run(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (std::size_t cut = 0; cut < demo.size(); ++cut) {
+        std::string out = harness::read_file(dir.path() + "/cut" + std::to_string(cut) + ".TXT");
+        std::vector<std::string> lines = split_lines(out);
+        ASSERT_LE(lines.size(), full.size()) << cut;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i + 1 < lines.size())
+                EXPECT_EQ(lines[i], full[i]) << cut;
+            else
+                EXPECT_EQ(full[i].compare(0, lines[i].size(), lines[i]), 0) << cut << ": " << lines[i];
+        }
+        EXPECT_EQ(harness::read_file(dir.path() + "/cut" + std::to_string(cut) + ".bas"), demo.substr(0, cut));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
