@@ -26,10 +26,11 @@ constexpr bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // For every first character, the indices of the entries that begin with it,
-// in table order, ending in -1. Only those can match there: a match needs at
-// least its first character typed exactly.
+// in table order, ending in no_entry. Only those can match there: a match
+// needs at least its first character typed exactly.
+constexpr unsigned char no_entry = 0xFF;
 struct candidate_table {
-    signed char list[256][17];
+    unsigned char list[256][17];
 };
 
 constexpr candidate_table make_candidates() {
@@ -38,8 +39,8 @@ constexpr candidate_table make_candidates() {
         int n = 0;
         for (int i = 0; i < keyword_count; ++i)
             if (static_cast<unsigned char>(keyword[i][0]) == c)
-                t.list[c][n++] = static_cast<signed char>(i);
-        t.list[c][n] = -1;
+                t.list[c][n++] = static_cast<unsigned char>(i);
+        t.list[c][n] = no_entry;
     }
     return t;
 }
@@ -53,7 +54,7 @@ constexpr candidate_table candidates = make_candidates();
 // 254 when no keyword matches.
 unsigned char sstrcmp(const unsigned char *text, int first, int end) {
     kwlen = 1;
-    for (const signed char *p = candidates.list[text[0]]; *p >= 0; ++p) {
+    for (const unsigned char *p = candidates.list[text[0]]; *p != no_entry; ++p) {
         int i = *p;
         if (i < first || i >= end)
             continue;
