@@ -26,6 +26,22 @@ inline constexpr const char *keyword[keyword_count] = {
 
 namespace bastext {
 
+// The length of each keyword, so that listing one needs no strlen.
+struct keyword_lengths {
+    unsigned char of[keyword_count];
+};
+constexpr keyword_lengths make_keyword_lengths() {
+    keyword_lengths t{};
+    for (int i = 0; i < keyword_count; ++i) {
+        int n = 0;
+        while (keyword[i][n] != 0)
+            ++n;
+        t.of[i] = static_cast<unsigned char>(n);
+    }
+    return t;
+}
+inline constexpr keyword_lengths keyword_length = make_keyword_lengths();
+
 // Address of the first line record; file offset k holds address 0x0800 + k.
 inline constexpr unsigned start_address = 0x0801;
 

@@ -1,4 +1,5 @@
 // The listing writer: tokenized program files and plain character files as text.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -42,16 +43,58 @@ int trim_allowance(unsigned number) {
     return number >= 10 ? 1 : 2;
 }
 
-void write_both(const char *text, std::size_t n) {
+void write_both(const void *text, std::size_t n) {
     write_dest(text, n);
     write_console(text, n);
+}
+
+// Printable ASCII is its own listing form, so a run of it goes to `dest` in
+// one piece. Returns the length of the run at the start of p[0..n) of bytes
+// from lowest to 0x7E, which also stops at a double quote when stop_at_quote.
+// Eight bytes are tested at once while all of them belong to the run.
+std::size_t printable_run(const unsigned char *p, std::size_t n, unsigned char lowest, bool stop_at_quote) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        std::uint64_t below = (w - ones * lowest) & ~w & highs;  // a byte below lowest
+        std::uint64_t above = ((w + ones) | w) & highs;          // a byte above 0x7E
+        std::uint64_t q = w ^ (ones * quote);
+        std::uint64_t quotes = stop_at_quote ? (q - ones) & ~q & highs : 0;  // a double quote
+        if ((below | above | quotes) != 0)
+            break;
+    }
+    while (k < n && p[k] >= lowest && p[k] <= 0x7E && !(stop_at_quote && p[k] == quote))
+        ++k;
+    return k;
+}
+
+// Lists the run of printable characters that comes next in `source`, to
+// `dest` and the console. The double quote, which changes the quote state,
+// and, while spaces are still to be dropped, the space stay out of it.
+void copy_printable(bool with_space) {
+    std::size_t n;
+    const unsigned char *p = buffered(&n);
+    std::size_t k = printable_run(p, n, with_space ? 0x20 : 0x21, true);
+    if (k > 0) {
+        write_both(p, k);
+        consume(k);
+    }
 }
 
 }  // namespace
 
 void pet_2_asc() {
-    for (int c = read_byte(); c >= 0; c = read_byte())
+    for (int c = read_byte(); c >= 0; c = read_byte()) {
         _p_toascii(c);
+        std::size_t n;
+        const unsigned char *p = buffered(&n);
+        std::size_t k = printable_run(p, n, 0x20, false);
+        write_dest(p, k);
+        consume(k);
+    }
 }
 
 int p_expand() {
@@ -62,7 +105,8 @@ int p_expand() {
     while (read_header(0, 2) && line[1] != 0x00 && read_header(2, 2)) {
         unsigned number = line[2] | (static_cast<unsigned>(line[3]) << 8);
         char prefix[16];
-        int len = std::snprintf(prefix, sizeof prefix, "%5d ", static_cast<int>(number));
+        int len = format_decimal(prefix, static_cast<long>(number), 5);
+        prefix[len++] = ' ';
         write_both(prefix, static_cast<std::size_t>(len));
 
         int allowance = trimming ? trim_allowance(number) : 0;
@@ -76,8 +120,7 @@ int p_expand() {
             if (c == quote)
                 quoted = !quoted;
             if (!quoted && c >= first_token && c <= last_token) {
-                const char *word = keyword[c - first_token];
-                write_both(word, std::strlen(word));
+                write_both(keyword[c - first_token], keyword_length.of[c - first_token]);
                 if (c == token_wait)
                     ++waits;
             } else if (c == ' ' && allowance > 0) {
@@ -86,6 +129,7 @@ int p_expand() {
                 _p_toascii(c);
                 write_console(static_cast<unsigned char>(c));
             }
+            copy_printable(allowance == 0);
         }
         write_dest("\r\n", 2);
         write_console(" [CR]\r\n", 7);

@@ -49,7 +49,7 @@ void drain(output_block &b) {
     b.len = 0;
 }
 
-void put(output_block &b, const void *data, std::size_t n) {
+void put_slow(output_block &b, const void *data, std::size_t n) {
     const auto *p = static_cast<const unsigned char *>(data);
     while (n > 0) {
         if (b.len == block_size)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace bastext {
 
@@ -33,7 +34,16 @@ extern output_block console;
 
 bool refill();
 void drain(output_block &b);
-void put(output_block &b, const void *data, std::size_t n);
+void put_slow(output_block &b, const void *data, std::size_t n);
+
+inline void put(output_block &b, const void *data, std::size_t n) {
+    if (n <= block_size - b.len) {
+        std::memcpy(b.bytes + b.len, data, n);
+        b.len += n;
+    } else {
+        put_slow(b, data, n);
+    }
+}
 }  // namespace detail
 
 // Starts a conversion of `source` into `dest` with empty buffers.
@@ -50,6 +60,14 @@ inline int read_byte() {
 
 // Puts back the byte that read_byte() returned last, so it is read again.
 inline void unread_byte() { --detail::in.pos; }
+
+// The bytes of `source` already fetched and not yet read, for scanning a run
+// of them at once; consume(n) then reads the first n.
+inline const unsigned char *buffered(std::size_t *n) {
+    *n = detail::in.len - detail::in.pos;
+    return detail::in.bytes + detail::in.pos;
+}
+inline void consume(std::size_t n) { detail::in.pos += n; }
 
 // True once a read found `source` exhausted (not set by a read error).
 inline bool source_at_end() { return detail::in.at_end; }
@@ -68,6 +86,26 @@ inline void write_console(unsigned char c) {
     if (con.len == block_size)
         detail::drain(con);
     con.bytes[con.len++] = c;
+}
+
+// Writes value into buf as "%*ld" with the given width does, without the
+// terminator; returns the number of characters.
+inline int format_decimal(char *buf, long value, int width) {
+    char digits[24];
+    int n = 0;
+    unsigned long v = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (value < 0)
+        digits[n++] = '-';
+    int len = 0;
+    for (int pad = width - n; pad > 0; --pad)
+        buf[len++] = ' ';
+    while (n > 0)
+        buf[len++] = digits[--n];
+    return len;
 }
 
 // Writes out what is buffered for `dest` and the console. Returns false when
