@@ -1,6 +1,5 @@
 // The listing writer: tokenized program files and plain character files as text.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "convert.h"
@@ -15,13 +14,63 @@ namespace {
 // the last link word read after the listing ends, for the notice.
 unsigned char line[4];
 
-// Writes the listing form of byte c to `dest`: line-end bytes become a line
-// feed, printable ASCII stays, every other byte is dropped.
-inline void _p_toascii(int c) {
+// The listing form of byte c, what a character becomes in a listing file:
+// line-end bytes become a line feed, printable ASCII stays, every other byte
+// has none (-1). The tables below hold it for every byte.
+constexpr int _p_toascii(int c) {
     if (c == 0x00 || c == 0x0A || c == 0x0D)
-        write_dest(0x0A);
-    else if (c >= 0x20 && c <= 0x7E)
-        write_dest(static_cast<unsigned char>(c));
+        return 0x0A;
+    return c >= 0x20 && c <= 0x7E ? c : -1;
+}
+
+// What a byte of a record's text is to the listing writer.
+enum text_class : unsigned char { character, token, quote_mark, space, terminator };
+
+struct byte_tables {
+    unsigned char form[256];  // listing form, where there is one
+    unsigned char kept[256];  // 1 when there is one
+    text_class text[256];
+    char word[keyword_count][8];  // keywords padded to 8 bytes, copied whole
+};
+
+constexpr byte_tables make_tables() {
+    byte_tables t{};
+    for (int c = 0; c < 256; ++c) {
+        int form = _p_toascii(c);
+        t.form[c] = static_cast<unsigned char>(form < 0 ? 0 : form);
+        t.kept[c] = form < 0 ? 0 : 1;
+        t.text[c] = c == 0 ? terminator
+                    : c == quote ? quote_mark
+                    : c == ' ' ? space
+                    : c >= first_token && c <= last_token ? token
+                    : character;
+    }
+    for (int i = 0; i < keyword_count; ++i)
+        for (int k = 0; k < keyword_length.of[i]; ++k)
+            t.word[i][k] = keyword[i][k];
+    return t;
+}
+
+constexpr byte_tables tables = make_tables();
+static_assert(sizeof tables.word[0] >= 8, "a keyword is at most 8 characters");
+
+// Input bytes handled per step: each can give up to 8 bytes of output, in
+// both buffers, so a step needs this much room in each.
+constexpr std::size_t step = 4096;
+static_assert(8 * step <= block_size, "a step's output fits a buffer");
+
+// Whether all 8 bytes of w are printable ASCII from lowest to 0x7E (and no
+// double quote, when stop_at_quote): such bytes are their own listing form.
+inline bool all_printable(const unsigned char *p, unsigned char lowest, bool stop_at_quote) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::uint64_t below = (w - ones * lowest) & ~w;  // a byte below lowest
+    std::uint64_t above = (w + ones) | w;            // a byte above 0x7E
+    std::uint64_t q = w ^ (ones * quote);
+    std::uint64_t quotes = stop_at_quote ? (q - ones) & ~q : 0;  // a double quote
+    return ((below | above | quotes) & highs) == 0;
 }
 
 // Reads n bytes into line + at. Returns false on a short read.
@@ -43,100 +92,178 @@ int trim_allowance(unsigned number) {
     return number >= 10 ? 1 : 2;
 }
 
-void write_both(const void *text, std::size_t n) {
-    write_dest(text, n);
-    write_console(text, n);
+// Writes the line number as "%5d " does: five columns, right-aligned, and a
+// space; number is at most 65535.
+inline unsigned char *put_prefix(unsigned char *out, unsigned number) {
+    for (int i = 4; i >= 0; --i) {
+        out[i] = number > 0 || i == 4 ? static_cast<unsigned char>('0' + number % 10) : ' ';
+        number /= 10;
+    }
+    out[5] = ' ';
+    return out + 6;
 }
 
-// Printable ASCII is its own listing form, so a run of it goes to `dest` in
-// one piece. Returns the length of the run at the start of p[0..n) of bytes
-// from lowest to 0x7E, which also stops at a double quote when stop_at_quote.
-// Eight bytes are tested at once while all of them belong to the run.
-std::size_t printable_run(const unsigned char *p, std::size_t n, unsigned char lowest, bool stop_at_quote) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + k, 8);
-        std::uint64_t below = (w - ones * lowest) & ~w & highs;  // a byte below lowest
-        std::uint64_t above = ((w + ones) | w) & highs;          // a byte above 0x7E
-        std::uint64_t q = w ^ (ones * quote);
-        std::uint64_t quotes = stop_at_quote ? (q - ones) & ~q & highs : 0;  // a double quote
-        if ((below | above | quotes) != 0)
-            break;
-    }
-    while (k < n && p[k] >= lowest && p[k] <= 0x7E && !(stop_at_quote && p[k] == quote))
-        ++k;
-    return k;
+// The state of the listing: of the record being listed and of the file.
+struct listing_state {
+    bool quoted;
+    bool trimming;
+    int allowance;  // spaces still to drop from this record
+    long waits;     // WAIT tokens listed so far
+};
+
+// Starts listing the record whose header is in line: writes its prefix and
+// sets its state. first is its first text byte, or -1 at the end of the file.
+inline void start_record(listing_state &st, int first, unsigned char *&d, unsigned char *&k) {
+    unsigned number = line[2] | (static_cast<unsigned>(line[3]) << 8);
+    d = put_prefix(d, number);
+    k = put_prefix(k, number);
+    st.quoted = false;
+    st.allowance = st.trimming ? trim_allowance(number) : 0;
+    // A record whose text starts with 0x12 on line 0 switches trimming on
+    // for the records after it; the marker's own record keeps its spaces.
+    if (first == 0x12 && number == 0)
+        st.trimming = true;
 }
 
-// Lists the run of printable characters that comes next in `source`, to
-// `dest` and the console. The double quote, which changes the quote state,
-// and, while spaces are still to be dropped, the space stay out of it.
-void copy_printable(bool with_space) {
-    std::size_t n;
-    const unsigned char *p = buffered(&n);
-    std::size_t k = printable_run(p, n, with_space ? 0x20 : 0x21, true);
-    if (k > 0) {
-        write_both(p, k);
-        consume(k);
+inline void end_record(unsigned char *&d, unsigned char *&k) {
+    std::memcpy(d, "\r\n", 2);
+    d += 2;
+    std::memcpy(k, " [CR]\r\n", 7);
+    k += 7;
+}
+
+// Lists text bytes of the current record, to `dest` in listing form and raw
+// to the console, and goes on with the records after it as long as their
+// headers lie whole in the buffer with the first text byte after them.
+// Returns true after a record's terminator when the next header is to be
+// read byte by byte, false when the input ended inside a record's text.
+bool list_records(listing_state &st) {
+    while (fill()) {
+        std::size_t avail;
+        const unsigned char *p = buffered(&avail);
+        std::size_t n = avail < step ? avail : step;
+        unsigned char *d = reserve_dest(8 * step);
+        unsigned char *k = reserve_console(8 * step);
+        std::size_t i = 0;
+        bool header_next = false;
+        while (i < n) {
+            // Eight printable characters at once, when no quote or space to
+            // drop is among them.
+            if (i + 8 <= n && all_printable(p + i, st.allowance > 0 ? 0x21 : 0x20, true)) {
+                std::memcpy(d, p + i, 8);
+                std::memcpy(k, p + i, 8);
+                d += 8;
+                k += 8;
+                i += 8;
+                continue;
+            }
+            unsigned c = p[i++];
+            switch (tables.text[c]) {
+            case character:
+                *d = tables.form[c];
+                d += tables.kept[c];
+                *k++ = static_cast<unsigned char>(c);
+                break;
+            case token:
+                if (st.quoted) {  // inside quotes a character, with no listing form
+                    *k++ = static_cast<unsigned char>(c);
+                } else {
+                    unsigned t = c - first_token;
+                    std::memcpy(d, tables.word[t], 8);
+                    std::memcpy(k, tables.word[t], 8);
+                    d += keyword_length.of[t];
+                    k += keyword_length.of[t];
+                    st.waits += c == token_wait;
+                }
+                break;
+            case quote_mark:
+                st.quoted = !st.quoted;
+                *d++ = static_cast<unsigned char>(c);
+                *k++ = static_cast<unsigned char>(c);
+                break;
+            case space:
+                if (st.allowance > 0) {
+                    --st.allowance;
+                } else {
+                    *d++ = ' ';
+                    *k++ = ' ';
+                }
+                break;
+            case terminator:
+                end_record(d, k);
+                // The next header, when whole here and not the end of the
+                // program (a link word with high byte 0x00), starts the next
+                // record at once; otherwise it is read byte by byte.
+                if (i + 5 <= n && p[i + 1] != 0x00) {
+                    std::memcpy(line, p + i, 4);
+                    i += 4;
+                    start_record(st, p[i], d, k);
+                } else {
+                    header_next = true;
+                    n = i;
+                }
+                break;
+            }
+        }
+        commit_dest(d);
+        commit_console(k);
+        consume(i);
+        if (header_next)
+            return true;
     }
+    return false;
 }
 
 }  // namespace
 
 void pet_2_asc() {
-    for (int c = read_byte(); c >= 0; c = read_byte()) {
-        _p_toascii(c);
-        std::size_t n;
-        const unsigned char *p = buffered(&n);
-        std::size_t k = printable_run(p, n, 0x20, false);
-        write_dest(p, k);
-        consume(k);
+    while (fill()) {
+        std::size_t avail;
+        const unsigned char *p = buffered(&avail);
+        std::size_t n = avail < step ? avail : step;
+        unsigned char *d = reserve_dest(n);
+        std::size_t i = 0;
+        while (i < n) {
+            if (i + 8 <= n && all_printable(p + i, 0x20, false)) {
+                std::memcpy(d, p + i, 8);
+                d += 8;
+                i += 8;
+            } else {
+                unsigned c = p[i++];
+                *d = tables.form[c];
+                d += tables.kept[c];
+            }
+        }
+        commit_dest(d);
+        consume(n);
     }
 }
 
 int p_expand() {
-    bool trimming = false;
-    long waits = 0;
+    listing_state st{false, false, 0, 0};
     line[0] = line[1] = line[2] = line[3] = 0;
 
-    while (read_header(0, 2) && line[1] != 0x00 && read_header(2, 2)) {
-        unsigned number = line[2] | (static_cast<unsigned>(line[3]) << 8);
-        char prefix[16];
-        int len = format_decimal(prefix, static_cast<long>(number), 5);
-        prefix[len++] = ' ';
-        write_both(prefix, static_cast<std::size_t>(len));
-
-        int allowance = trimming ? trim_allowance(number) : 0;
-        bool quoted = false;
-        int c = read_byte();
-        // A record whose text starts with 0x12 on line 0 switches trimming on
-        // for the records after it.
-        if (c == 0x12 && number == 0)
-            trimming = true;
-        for (; c > 0; c = read_byte()) {
-            if (c == quote)
-                quoted = !quoted;
-            if (!quoted && c >= first_token && c <= last_token) {
-                write_both(keyword[c - first_token], keyword_length.of[c - first_token]);
-                if (c == token_wait)
-                    ++waits;
-            } else if (c == ' ' && allowance > 0) {
-                --allowance;
-            } else {
-                _p_toascii(c);
-                write_console(static_cast<unsigned char>(c));
-            }
-            copy_printable(allowance == 0);
+    bool more = true;
+    while (more && read_header(0, 2) && line[1] != 0x00 && read_header(2, 2)) {
+        std::size_t avail;
+        int first = fill() ? buffered(&avail)[0] : -1;
+        unsigned char *d = reserve_dest(8);
+        unsigned char *k = reserve_console(8);
+        start_record(st, first, d, k);
+        commit_dest(d);
+        commit_console(k);
+        more = list_records(st);
+        if (!more) {  // the file ended inside the text: the line still ends
+            d = reserve_dest(8);
+            k = reserve_console(8);
+            end_record(d, k);
+            commit_dest(d);
+            commit_console(k);
         }
-        write_dest("\r\n", 2);
-        write_console(" [CR]\r\n", 7);
     }
 
     bool link_nonzero = line[0] != 0 || line[1] != 0;
-    return !source_at_end() && link_nonzero && waits > 0 ? 1 : 0;
+    return !source_at_end() && link_nonzero && st.waits > 0 ? 1 : 0;
 }
 
 }  // namespace bastext

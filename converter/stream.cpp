@@ -66,6 +66,10 @@ void put_slow(output_block &b, const void *data, std::size_t n) {
 }  // namespace detail
 
 void begin_streams() {
+    // The blocks here are the buffers: the C library's own would only add a
+    // copy and split the writes.
+    std::setvbuf(source, nullptr, _IONBF, 0);
+    std::setvbuf(dest, nullptr, _IONBF, 0);
     detail::in.pos = detail::in.len = 0;
     detail::in.at_end = detail::in.failed = false;
     detail::out.file = dest;

@@ -88,6 +88,29 @@ inline void write_console(unsigned char c) {
     con.bytes[con.len++] = c;
 }
 
+// Room for n more bytes (at most block_size) in the buffer of `dest` or of
+// the console: returns where they go. commit_...() then takes the bytes up to
+// the given end.
+inline unsigned char *reserve(detail::output_block &b, std::size_t n) {
+    if (block_size - b.len < n)
+        detail::drain(b);
+    return b.bytes + b.len;
+}
+inline unsigned char *reserve_dest(std::size_t n) { return reserve(detail::out, n); }
+inline unsigned char *reserve_console(std::size_t n) { return reserve(detail::console, n); }
+inline void commit_dest(unsigned char *end) { detail::out.len = static_cast<std::size_t>(end - detail::out.bytes); }
+inline void commit_console(unsigned char *end) {
+    detail::console.len = static_cast<std::size_t>(end - detail::console.bytes);
+}
+
+// Makes sure some bytes of `source` are buffered: returns false at its end
+// (or after a read error), with nothing consumed.
+inline bool fill() {
+    if (detail::in.pos < detail::in.len)
+        return true;
+    return detail::refill();
+}
+
 // Writes value into buf as "%*ld" with the given width does, without the
 // terminator; returns the number of characters.
 inline int format_decimal(char *buf, long value, int width) {

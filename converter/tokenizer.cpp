@@ -47,26 +47,52 @@ constexpr candidate_table make_candidates() {
 
 constexpr candidate_table candidates = make_candidates();
 
+// Each keyword as one word, its first character in the lowest byte and zeros
+// after its end, so that it is compared with a text in one step.
+struct keyword_word_table {
+    std::uint64_t of[keyword_count];
+};
+
+constexpr keyword_word_table make_keyword_words() {
+    keyword_word_table t{};
+    for (int i = 0; i < keyword_count; ++i)
+        for (int k = 0; k < keyword_length.of[i]; ++k)
+            t.of[i] |= static_cast<std::uint64_t>(static_cast<unsigned char>(keyword[i][k])) << (8 * k);
+    return t;
+}
+
+constexpr keyword_word_table keyword_words = make_keyword_words();
+static_assert(sizeof(std::uint64_t) == 8, "a keyword is at most 8 characters");
+
+// The 8 bytes at p as a word in the same order.
+inline std::uint64_t load_word(const unsigned char *p) {
+    std::uint64_t w = 0;
+    for (int k = 0; k < 8; ++k)
+        w |= static_cast<std::uint64_t>(p[k]) << (8 * k);
+    return w;
+}
+
 // Returns the index of the first keyword in table order, from first to
 // end - 1, that the text begins with, exactly or as an abbreviation: an exact
 // beginning of the keyword followed by its next character with bit 0x20
 // flipped ("Po" for "POKE"). Sets kwlen to the characters consumed. Returns
-// 254 when no keyword matches.
+// 254 when no keyword matches. Reads 8 bytes of text, its terminator
+// included: bytes after it never decide, as no keyword holds a 0x00 or 0x20.
 unsigned char sstrcmp(const unsigned char *text, int first, int end) {
     kwlen = 1;
+    const std::uint64_t t = load_word(text);
     for (const unsigned char *p = candidates.list[text[0]]; *p != no_entry; ++p) {
         int i = *p;
         if (i < first || i >= end)
             continue;
-        const auto *entry = reinterpret_cast<const unsigned char *>(keyword[i]);
-        int k = 0;
-        while (entry[k] != 0 && entry[k] == text[k])
-            ++k;
-        if (entry[k] == 0) {
-            kwlen = k;
+        // k: how many leading characters agree exactly.
+        std::uint64_t x = t ^ keyword_words.of[i];
+        int k = x == 0 ? 8 : __builtin_ctzll(x) / 8;
+        if (k >= keyword_length.of[i]) {
+            kwlen = keyword_length.of[i];
             return static_cast<unsigned char>(i);
         }
-        if ((entry[k] ^ text[k]) == 0x20) {
+        if (((x >> (8 * k)) & 0xFF) == 0x20) {
             kwlen = k + 1;
             return static_cast<unsigned char>(i);
         }
@@ -82,6 +108,25 @@ void warn(long at, const char *text) {
     std::fprintf(stderr, "%s:%ld: warning: %s\n", listing_name, at, text);
 }
 
+// Returns the position of the first line feed or carriage return in
+// p[0..n), or n when there is none. Eight bytes are tested at once.
+std::size_t line_end_at(const unsigned char *p, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        std::uint64_t lf = w ^ (ones * '\n');
+        std::uint64_t cr = w ^ (ones * '\r');
+        if ((((lf - ones) & ~lf) | ((cr - ones) & ~cr)) & highs)
+            break;
+    }
+    while (k < n && p[k] != '\n' && p[k] != '\r')
+        ++k;
+    return k;
+}
+
 // Reads the next piece of the listing into buf: characters up to and
 // including a line end, at most piece_size of them. A carriage return ends a
 // line as a line feed does, and a line feed right after it belongs to the same
@@ -91,21 +136,30 @@ int read_piece(unsigned char *buf, bool *line_end) {
     int n = 0;
     *line_end = false;
     while (n < piece_size) {
-        int c = read_byte();
-        if (c < 0) {
+        if (!fill()) {
             *line_end = true;
             break;
         }
-        buf[n++] = static_cast<unsigned char>(c);
-        if (c == '\n') {
+        // Copy from the buffer up to a line end, the piece's end or the
+        // buffer's end, whichever comes first.
+        std::size_t avail;
+        const unsigned char *p = buffered(&avail);
+        std::size_t room = static_cast<std::size_t>(piece_size - n);
+        std::size_t limit = avail < room ? avail : room;
+        std::size_t k = line_end_at(p, limit);
+        bool at_line_end = k < limit;
+        if (at_line_end)
+            ++k;  // the line end is part of the piece
+        std::memcpy(buf + n, p, k);
+        n += static_cast<int>(k);
+        consume(k);
+        if (at_line_end) {
             *line_end = true;
-            break;
-        }
-        if (c == '\r') {
-            *line_end = true;
-            int next = read_byte();
-            if (next >= 0 && next != '\n')
-                unread_byte();
+            if (buf[n - 1] == '\r') {
+                int next = read_byte();
+                if (next >= 0 && next != '\n')
+                    unread_byte();
+            }
             break;
         }
     }
@@ -158,7 +212,9 @@ int read_number(const unsigned char *text, std::int32_t *value) {
 }  // namespace
 
 int p_tokenize(unsigned start, const char *name) {
-    static unsigned char line[256];
+    // Eight spare bytes after the piece's terminator let the keyword matcher
+    // read a whole word anywhere in the piece.
+    static unsigned char line[256 + 8];
     static unsigned char tokenizedline[256];
 
     listing_name = name;
@@ -176,7 +232,6 @@ int p_tokenize(unsigned start, const char *name) {
     bool line_end;
     int piece_len;
     while ((piece_len = read_piece(line, &line_end)) > 0) {
-        std::memset(tokenizedline, 0, sizeof tokenizedline);
         long at = text_line;
         if (continued && !warned_long && line[0] != '\n' && line[0] != '\r') {
             warn(at, "line longer than 254 characters; the rest becomes a line of its own");
@@ -228,11 +283,15 @@ int p_tokenize(unsigned start, const char *name) {
                 literal = false;
         }
 
-        char echo[32];
-        int len = std::snprintf(echo, sizeof echo, "[%5d] ", static_cast<int>(static_cast<std::int32_t>(number)));
-        write_console(echo, static_cast<std::size_t>(len));
-        write_console(tokenizedline, static_cast<std::size_t>(n));
-        write_console(" [NULL]\n", 8);
+        tokenizedline[n] = 0;
+        const std::size_t text_len = static_cast<std::size_t>(n);
+        unsigned char *echo = reserve_console(32 + text_len);
+        *echo++ = '[';
+        echo += format_decimal(reinterpret_cast<char *>(echo), static_cast<std::int32_t>(number), 5);
+        std::memcpy(echo, "] ", 2);
+        std::memcpy(echo + 2, tokenizedline, text_len);
+        std::memcpy(echo + 2 + text_len, " [NULL]\n", 8);
+        commit_console(echo + 10 + text_len);
 
         if (n > 0) {
             address += static_cast<std::uint32_t>(n) + 5;
@@ -243,14 +302,13 @@ int p_tokenize(unsigned start, const char *name) {
             std::int32_t shown = static_cast<std::int32_t>(number);
             if (shown < 0 || shown > 0xFFFF)
                 warn(at, "line number outside 0 to 65535; stored as its low 16 bits");
-            unsigned char head[4] = {
-                static_cast<unsigned char>(address & 0xFF),
-                static_cast<unsigned char>((address >> 8) & 0xFF),
-                static_cast<unsigned char>(number & 0xFF),
-                static_cast<unsigned char>((number >> 8) & 0xFF),
-            };
-            write_dest(head, 4);
-            write_dest(tokenizedline, static_cast<std::size_t>(n) + 1);
+            unsigned char *record = reserve_dest(5 + text_len);
+            record[0] = static_cast<unsigned char>(address & 0xFF);
+            record[1] = static_cast<unsigned char>((address >> 8) & 0xFF);
+            record[2] = static_cast<unsigned char>(number & 0xFF);
+            record[3] = static_cast<unsigned char>((number >> 8) & 0xFF);
+            std::memcpy(record + 4, tokenizedline, text_len + 1);
+            commit_dest(record + 5 + text_len);
             number += 10;
         }
 

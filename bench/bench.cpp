@@ -1,0 +1,193 @@
+// Benchmark of bastext against copying: generates a plain character file, a
+// tokenized program file and a listing at a small and a large size, times
+// bastext on each (console echo to /dev/null) and `cat INPUT > OUTPUT` on the
+// same bytes, and reports throughput, the ratio to cat and peak memory.
+//
+// Usage: bench BASTEXT DIR [SMALL_MB LARGE_MB RUNS]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Writes about size bytes made of copies of unit, framed by head and tail.
+void generate(const std::string &path, const std::string &head, const std::string &unit, const std::string &tail,
+              std::size_t size) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
+    std::fwrite(head.data(), 1, head.size(), f);
+    for (std::size_t n = head.size(); n < size; n += unit.size())
+        std::fwrite(unit.data(), 1, unit.size(), f);
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    std::fclose(f);
+}
+
+// A block of text lines with CR LF ends and a few control bytes.
+std::string plain_unit() {
+    std::string s;
+    for (int i = 0; i < 64; ++i)
+        s += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG, line " + std::to_string(i) + "\r\n\x01\x9f";
+    return s;
+}
+
+// A block of records as a program would hold them. Readers do not follow
+// link words, they only test their high byte, so a fixed one will do.
+std::string program_unit() {
+    const std::vector<std::string> texts = {
+        "\x99 GUESS THE NUMBER",
+        "N\xC7\xCA\xD0" "1)\xBE" "100)\xBC" "1:G\xC7" "0",
+        "\xA8 \"I AM THINKING OF A NUMBER FROM 1 TO 100.\"",
+        "\x84 \"YOUR GUESS\";X:G\xC7G\xBC" "1",
+        "\x8B X\xC8N \xB6 \xA8 \"TOO LOW\":\x89 40",
+        "\x81 I\xC7" "1 \xB3 10 \xB8 2:\x82 I",
+        "\x83 1,2,3,\"A:B\",HELLO",
+    };
+    std::string s;
+    for (int i = 0; i < 700; ++i) {
+        const std::string &t = texts[static_cast<std::size_t>(i) % texts.size()];
+        int number = i * 10;
+        s += "\x34\x12";
+        s += static_cast<char>(number & 0xFF);
+        s += static_cast<char>(number >> 8);
+        s += t;
+        s += '\0';
+    }
+    return s;
+}
+
+// A block of numbered listing lines.
+std::string listing_unit() {
+    const std::vector<std::string> lines = {
+        "REM GUESS THE NUMBER",
+        "N=INT(RND(1)*100)+1:G=0",
+        "PRINT \"I AM THINKING OF A NUMBER FROM 1 TO 100.\"",
+        "INPUT \"YOUR GUESS\";X:G=G+1",
+        "IF X<N THEN PRINT \"TOO LOW\":GOTO 40",
+        "FOR I=1 TO 10 STEP 2:NEXT I",
+        "DATA 1,2,3,\"A:B\",HELLO",
+    };
+    std::string s;
+    for (int i = 0; i < 700; ++i)
+        s += std::to_string(10 + i * 10) + " " + lines[static_cast<std::size_t>(i) % lines.size()] + "\n";
+    return s;
+}
+
+struct measure {
+    double seconds;
+    long peak_kb;
+};
+
+// Runs argv with stdout to out_path (or /dev/null), stderr to /dev/null.
+measure run(const std::vector<std::string> &args, const std::string &out_path) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        dup2(null, 2);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+        std::fprintf(stderr, "%s failed\n", args[0].c_str());
+        std::exit(2);
+    }
+    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+// Median time and largest peak memory over runs.
+measure median(const std::vector<std::string> &args, const std::string &out_path, int runs) {
+    run(args, out_path);  // warm-up: input and output in the page cache
+    std::vector<double> times;
+    long peak = 0;
+    for (int i = 0; i < runs; ++i) {
+        measure m = run(args, out_path);
+        times.push_back(m.seconds);
+        peak = std::max(peak, m.peak_kb);
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], peak};
+}
+
+struct kind {
+    const char *name;
+    const char *extension;
+    double max_ratio;  // target: at most this many times the time of cat
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3 && argc != 6) {
+        std::fprintf(stderr, "usage: %s BASTEXT DIR [SMALL_MB LARGE_MB RUNS]\n", argv[0]);
+        return 2;
+    }
+    const std::string bastext = argv[1];
+    const std::string dir = argv[2];
+    const std::size_t mb = 1 << 20;
+    const std::size_t small = (argc == 6 ? std::strtoul(argv[3], nullptr, 10) : 1) * mb;
+    const std::size_t large = (argc == 6 ? std::strtoul(argv[4], nullptr, 10) : 200) * mb;
+    const int runs = argc == 6 ? std::atoi(argv[5]) : 5;
+
+    const kind kinds[] = {{"plain", "bas", 2.0}, {"program", "bas", 2.0}, {"listing", "txt", 4.0}};
+    bool all_met = true;
+    std::printf("%-8s %6s %10s %9s %10s %7s %9s\n", "input", "MB", "bastext s", "MB/s", "cat s", "ratio", "peak KB");
+    for (const kind &k : kinds) {
+        std::string kind_name = k.name;
+        std::string head = kind_name == "plain" ? "A" : kind_name == "program" ? std::string(1, '\0') : "";
+        std::string tail = kind_name == "program" ? std::string(2, '\0') : "";
+        std::string unit = kind_name == "plain" ? plain_unit() : kind_name == "program" ? program_unit() : listing_unit();
+
+        std::string empty = dir + "/" + kind_name + "0." + k.extension;
+        generate(empty, head, "", tail, 0);
+        double startup = median({bastext, empty}, "/dev/null", runs * 4).seconds;
+
+        measure at[2];
+        double cat_at[2];
+        double throughput[2];
+        std::size_t sizes[2] = {small, large};
+        for (int s = 0; s < 2; ++s) {
+            std::string input = dir + "/" + kind_name + std::to_string(s + 1) + "." + k.extension;
+            generate(input, head, unit, tail, sizes[s]);
+            int n = s == 0 ? runs * 4 : runs;
+            at[s] = median({bastext, input}, "/dev/null", n);
+            cat_at[s] = median({"cat", input}, dir + "/copy", n).seconds;
+            double bytes = static_cast<double>(sizes[s]) / static_cast<double>(mb);
+            throughput[s] = bytes / std::max(at[s].seconds - startup, 1e-6);
+            std::printf("%-8s %6.0f %10.4f %9.1f %10.4f %7.2f %9ld\n", k.name, bytes, at[s].seconds,
+                        bytes / at[s].seconds, cat_at[s], at[s].seconds / cat_at[s], at[s].peak_kb);
+        }
+        bool fast = at[1].seconds <= k.max_ratio * cat_at[1];
+        bool flat = at[1].peak_kb - at[0].peak_kb <= 1024;
+        double linear = throughput[1] / throughput[0];
+        bool straight = linear >= 0.8 && linear <= 1.2;
+        std::printf("  %s: time %.2f x cat (target %.0f): %s; memory grows %ld KB: %s; "
+                    "large/small throughput %.2f (startup %.4f s taken off): %s\n",
+                    k.name, at[1].seconds / cat_at[1], k.max_ratio, fast ? "met" : "MISSED",
+                    at[1].peak_kb - at[0].peak_kb, flat ? "met" : "MISSED", linear, startup,
+                    straight ? "met" : "MISSED");
+        all_met = all_met && fast && flat && straight;
+    }
+    std::printf("%s\n", all_met ? "all targets met" : "some targets missed");
+    return all_met ? 0 : 1;
+}
