@@ -88,8 +88,20 @@ struct measure {
     long peak_kb;
 };
 
+// The file bastext writes for input: the same name ending in .TXT or .BAS.
+std::string output_of(const std::string &input) {
+    std::string out = input.substr(0, input.size() - 4);
+    return out + (input.compare(input.size() - 4, 4, ".bas") == 0 ? ".TXT" : ".BAS");
+}
+
 // Runs argv with stdout to out_path (or /dev/null), stderr to /dev/null.
+// The outputs of an earlier run are removed first, so that no run pays for
+// truncating them.
 measure run(const std::vector<std::string> &args, const std::string &out_path) {
+    if (out_path != "/dev/null")
+        unlink(out_path.c_str());
+    for (std::size_t i = 1; i < args.size(); ++i)
+        unlink(output_of(args[i]).c_str());
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -148,6 +160,7 @@ int main(int argc, char **argv) {
     const std::size_t small = (argc == 6 ? std::strtoul(argv[3], nullptr, 10) : 1) * mb;
     const std::size_t large = (argc == 6 ? std::strtoul(argv[4], nullptr, 10) : 200) * mb;
     const int runs = argc == 6 ? std::atoi(argv[5]) : 5;
+    const int batch_copies = 40;
 
     const kind kinds[] = {{"plain", "bas", 2.0}, {"program", "bas", 2.0}, {"listing", "txt", 4.0}};
     bool all_met = true;
@@ -157,10 +170,6 @@ int main(int argc, char **argv) {
         std::string head = kind_name == "plain" ? "A" : kind_name == "program" ? std::string(1, '\0') : "";
         std::string tail = kind_name == "program" ? std::string(2, '\0') : "";
         std::string unit = kind_name == "plain" ? plain_unit() : kind_name == "program" ? program_unit() : listing_unit();
-
-        std::string empty = dir + "/" + kind_name + "0." + k.extension;
-        generate(empty, head, "", tail, 0);
-        double startup = median({bastext, empty}, "/dev/null", runs * 4).seconds;
 
         measure at[2];
         double cat_at[2];
@@ -172,20 +181,32 @@ int main(int argc, char **argv) {
             int n = s == 0 ? runs * 4 : runs;
             at[s] = median({bastext, input}, "/dev/null", n);
             cat_at[s] = median({"cat", input}, dir + "/copy", n).seconds;
-            double bytes = static_cast<double>(sizes[s]) / static_cast<double>(mb);
-            throughput[s] = bytes / std::max(at[s].seconds - startup, 1e-6);
-            std::printf("%-8s %6.0f %10.4f %9.1f %10.4f %7.2f %9ld\n", k.name, bytes, at[s].seconds,
-                        bytes / at[s].seconds, cat_at[s], at[s].seconds / cat_at[s], at[s].peak_kb);
+            double megabytes = static_cast<double>(sizes[s]) / static_cast<double>(mb);
+            throughput[s] = megabytes / at[s].seconds;
+            std::printf("%-8s %6.0f %10.4f %9.1f %10.4f %7.2f %9ld\n", k.name, megabytes, at[s].seconds,
+                        throughput[s], cat_at[s], at[s].seconds / cat_at[s], at[s].peak_kb);
+            if (s == 0) {
+                // One small run is mostly start-up; the small input converted
+                // many times in one run gives a time large enough to measure.
+                std::vector<std::string> batch = {bastext};
+                for (int c = 0; c < batch_copies; ++c) {
+                    std::string copy = dir + "/" + kind_name + "_copy" + std::to_string(c) + "." + k.extension;
+                    generate(copy, head, unit, tail, sizes[0]);
+                    batch.push_back(copy);
+                }
+                measure m = median(batch, "/dev/null", runs);
+                throughput[0] = megabytes * batch_copies / m.seconds;
+            }
         }
         bool fast = at[1].seconds <= k.max_ratio * cat_at[1];
         bool flat = at[1].peak_kb - at[0].peak_kb <= 1024;
         double linear = throughput[1] / throughput[0];
         bool straight = linear >= 0.8 && linear <= 1.2;
-        std::printf("  %s: time %.2f x cat (target %.0f): %s; memory grows %ld KB: %s; "
-                    "large/small throughput %.2f (startup %.4f s taken off): %s\n",
+        std::printf("  %s: time %.2f x cat (target %.0f): %s; memory grows %ld KB: %s; throughput "
+                    "%.1f MB/s vs %.1f MB/s on the small input %d times in one run, ratio %.2f: %s\n",
                     k.name, at[1].seconds / cat_at[1], k.max_ratio, fast ? "met" : "MISSED",
-                    at[1].peak_kb - at[0].peak_kb, flat ? "met" : "MISSED", linear, startup,
-                    straight ? "met" : "MISSED");
+                    at[1].peak_kb - at[0].peak_kb, flat ? "met" : "MISSED", throughput[1], throughput[0],
+                    batch_copies, linear, straight ? "met" : "MISSED");
         all_met = all_met && fast && flat && straight;
     }
     std::printf("%s\n", all_met ? "all targets met" : "some targets missed");
