@@ -25,27 +25,65 @@ constexpr bool is_operator(int c) {
 constexpr bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// For every first character, the indices of the entries that begin with it,
-// in table order, ending in no_entry. Only those can match there: a match
-// needs at least its first character typed exactly.
+// For every first character, the entries that begin with it, in table
+// order, ending in no_entry. Only those can match there: a match needs at
+// least its first character typed exactly. Each comes with its second
+// character with bit 0x20 set (0 for a one-character entry): a text whose
+// second character differs from it in more than that bit cannot match.
 constexpr unsigned char no_entry = 0xFF;
+struct keyword_candidate {
+    unsigned char index;
+    unsigned char second;
+};
 struct candidate_table {
-    unsigned char list[256][17];
+    keyword_candidate list[256][17];
 };
 
 constexpr candidate_table make_candidates() {
     candidate_table t{};
     for (int c = 0; c < 256; ++c) {
         int n = 0;
-        for (int i = 0; i < keyword_count; ++i)
-            if (static_cast<unsigned char>(keyword[i][0]) == c)
-                t.list[c][n++] = static_cast<unsigned char>(i);
-        t.list[c][n] = no_entry;
+        for (int i = 0; i < keyword_count; ++i) {
+            if (static_cast<unsigned char>(keyword[i][0]) != c)
+                continue;
+            unsigned char second = static_cast<unsigned char>(keyword[i][1]);
+            t.list[c][n++] = {static_cast<unsigned char>(i),
+                              static_cast<unsigned char>(second == 0 ? 0 : second | 0x20)};
+        }
+        t.list[c][n] = {no_entry, 0};
     }
     return t;
 }
 
 constexpr candidate_table candidates = make_candidates();
+
+// What a character of a piece is to the tokenizer.
+enum walk_class : unsigned char {
+    ordinary,    // copied as it is
+    candidate,   // where a keyword may begin: a letter or operator that starts one
+    quote_mark,  // flips the quote state
+    colon,       // ends the literal text after DATA
+    line_stop,   // NUL, line feed or carriage return: the text ends
+};
+
+struct walk_table {
+    walk_class of[256];
+};
+
+constexpr walk_table make_walk_table() {
+    walk_table t{};
+    for (int c = 0; c < 256; ++c) {
+        bool starts_keyword = (is_letter(c) || is_operator(c)) && candidates.list[c][0].index != no_entry;
+        t.of[c] = c == 0x00 || c == '\n' || c == '\r' ? line_stop
+                  : c == quote                        ? quote_mark
+                  : c == ':'                          ? colon
+                  : starts_keyword                    ? candidate
+                                                      : ordinary;
+    }
+    return t;
+}
+
+constexpr walk_table walk = make_walk_table();
 
 // Each keyword as one word, its first character in the lowest byte and zeros
 // after its end, so that it is compared with a text in one step.
@@ -81,9 +119,10 @@ inline std::uint64_t load_word(const unsigned char *p) {
 unsigned char sstrcmp(const unsigned char *text, int first, int end) {
     kwlen = 1;
     const std::uint64_t t = load_word(text);
-    for (const unsigned char *p = candidates.list[text[0]]; *p != no_entry; ++p) {
-        int i = *p;
-        if (i < first || i >= end)
+    const unsigned char second = static_cast<unsigned char>(text[1] | 0x20);
+    for (const keyword_candidate *p = candidates.list[text[0]]; p->index != no_entry; ++p) {
+        int i = p->index;
+        if ((p->second != 0 && p->second != second) || i < first || i >= end)
             continue;
         // k: how many leading characters agree exactly.
         std::uint64_t x = t ^ keyword_words.of[i];
@@ -251,19 +290,16 @@ int p_tokenize(unsigned start, const char *name) {
         int terminator = -1;  // -1: literal mode lasts to the end of the line
         int n = 0;
         for (; i < piece_len; ++i) {
-            int c = line[i];
-            if (c == 0x00) {
-                if (!warned_nul && i + 1 < piece_len && line[i + 1] != '\n' && line[i + 1] != '\r') {
+            const int c = line[i];
+            const walk_class kind = walk.of[c];
+            if (kind == line_stop) {
+                if (c == 0x00 && !warned_nul && i + 1 < piece_len && line[i + 1] != '\n' && line[i + 1] != '\r') {
                     warn(at, "text after a NUL byte dropped");
                     warned_nul = true;
                 }
                 break;
             }
-            if (c == quote)
-                quoted = !quoted;
-            if (c == '\n' || c == '\r')
-                break;
-            if (!quoted && !literal && (is_letter(c) || is_operator(c))) {
+            if (kind == candidate && !quoted && !literal) {
                 unsigned char token = sstrcmp(line + i, 0, keyword_count);
                 if (token != 254) {
                     tokenizedline[n++] = static_cast<unsigned char>(first_token + token);
@@ -279,7 +315,9 @@ int p_tokenize(unsigned start, const char *name) {
                 }
             }
             tokenizedline[n++] = static_cast<unsigned char>(c);
-            if (literal && c == terminator)
+            if (kind == quote_mark)
+                quoted = !quoted;
+            else if (kind == colon && literal && terminator == ':')
                 literal = false;
         }
 
