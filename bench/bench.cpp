@@ -3,7 +3,7 @@
 // bastext on each (console echo to /dev/null) and `cat INPUT > OUTPUT` on the
 // same bytes, and reports throughput, the ratio to cat and peak memory.
 //
-// Usage: bench BASTEXT DIR [SMALL_MB LARGE_MB RUNS]
+// Usage: bench BASTEXT DIR [SMALL_MB LARGE_MB RUNS]   (defaults: 1 200 7)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -97,9 +97,11 @@ std::string output_of(const std::string &input) {
 // Runs argv with stdout to out_path (or /dev/null), stderr to /dev/null.
 // The outputs of an earlier run are removed first, so that no run pays for
 // truncating them.
-measure run(const std::vector<std::string> &args, const std::string &out_path) {
+measure run(const std::vector<std::string> &args, const std::string &out_path, const std::string &also_remove) {
     if (out_path != "/dev/null")
         unlink(out_path.c_str());
+    if (!also_remove.empty())
+        unlink(also_remove.c_str());
     for (std::size_t i = 1; i < args.size(); ++i)
         unlink(output_of(args[i]).c_str());
     auto start = std::chrono::steady_clock::now();
@@ -128,12 +130,13 @@ measure run(const std::vector<std::string> &args, const std::string &out_path) {
 }
 
 // Median time and largest peak memory over runs.
-measure median(const std::vector<std::string> &args, const std::string &out_path, int runs) {
-    run(args, out_path);  // warm-up: input and output in the page cache
+measure median(const std::vector<std::string> &args, const std::string &out_path, int runs,
+               const std::string &also_remove = "") {
+    run(args, out_path, also_remove);  // warm-up: the input in the page cache
     std::vector<double> times;
     long peak = 0;
     for (int i = 0; i < runs; ++i) {
-        measure m = run(args, out_path);
+        measure m = run(args, out_path, also_remove);
         times.push_back(m.seconds);
         peak = std::max(peak, m.peak_kb);
     }
@@ -159,12 +162,13 @@ int main(int argc, char **argv) {
     const std::size_t mb = 1 << 20;
     const std::size_t small = (argc == 6 ? std::strtoul(argv[3], nullptr, 10) : 1) * mb;
     const std::size_t large = (argc == 6 ? std::strtoul(argv[4], nullptr, 10) : 200) * mb;
-    const int runs = argc == 6 ? std::atoi(argv[5]) : 5;
+    const int runs = argc == 6 ? std::atoi(argv[5]) : 7;
     const int batch_copies = 40;
 
     const kind kinds[] = {{"plain", "bas", 2.0}, {"program", "bas", 2.0}, {"listing", "txt", 4.0}};
     bool all_met = true;
-    std::printf("%-8s %6s %10s %9s %10s %7s %9s\n", "input", "MB", "bastext s", "MB/s", "cat s", "ratio", "peak KB");
+    std::printf("%-8s %6s %10s %9s %10s %7s %9s %10s\n", "input", "MB", "bastext s", "MB/s", "cat s", "ratio", "peak KB",
+                "dd64K s");
     for (const kind &k : kinds) {
         std::string kind_name = k.name;
         std::string head = kind_name == "plain" ? "A" : kind_name == "program" ? std::string(1, '\0') : "";
@@ -181,21 +185,32 @@ int main(int argc, char **argv) {
             int n = s == 0 ? runs * 4 : runs;
             at[s] = median({bastext, input}, "/dev/null", n);
             cat_at[s] = median({"cat", input}, dir + "/copy", n).seconds;
+            // For comparison, a copy through user space in blocks like bastext's.
+            double dd = median({"dd", "if=" + input, "of=" + dir + "/copy", "bs=64K", "status=none"}, "/dev/null", n,
+                               dir + "/copy")
+                            .seconds;
             double megabytes = static_cast<double>(sizes[s]) / static_cast<double>(mb);
             throughput[s] = megabytes / at[s].seconds;
-            std::printf("%-8s %6.0f %10.4f %9.1f %10.4f %7.2f %9ld\n", k.name, megabytes, at[s].seconds,
-                        throughput[s], cat_at[s], at[s].seconds / cat_at[s], at[s].peak_kb);
+            std::printf("%-8s %6.0f %10.4f %9.1f %10.4f %7.2f %9ld %10.4f\n", k.name, megabytes, at[s].seconds,
+                        throughput[s], cat_at[s], at[s].seconds / cat_at[s], at[s].peak_kb, dd);
             if (s == 0) {
                 // One small run is mostly start-up; the small input converted
                 // many times in one run gives a time large enough to measure.
+                // The same number of empty inputs tells what opening and
+                // creating the files costs, which is taken off.
                 std::vector<std::string> batch = {bastext};
+                std::vector<std::string> empties = {bastext};
                 for (int c = 0; c < batch_copies; ++c) {
                     std::string copy = dir + "/" + kind_name + "_copy" + std::to_string(c) + "." + k.extension;
+                    std::string empty = dir + "/" + kind_name + "_empty" + std::to_string(c) + "." + k.extension;
                     generate(copy, head, unit, tail, sizes[0]);
+                    generate(empty, head, "", tail, 0);
                     batch.push_back(copy);
+                    empties.push_back(empty);
                 }
-                measure m = median(batch, "/dev/null", runs);
-                throughput[0] = megabytes * batch_copies / m.seconds;
+                double full = median(batch, "/dev/null", runs).seconds;
+                double overhead = median(empties, "/dev/null", runs).seconds;
+                throughput[0] = megabytes * batch_copies / std::max(full - overhead, 1e-6);
             }
         }
         bool fast = at[1].seconds <= k.max_ratio * cat_at[1];
@@ -203,7 +218,7 @@ int main(int argc, char **argv) {
         double linear = throughput[1] / throughput[0];
         bool straight = linear >= 0.8 && linear <= 1.2;
         std::printf("  %s: time %.2f x cat (target %.0f): %s; memory grows %ld KB: %s; throughput "
-                    "%.1f MB/s vs %.1f MB/s on the small input %d times in one run, ratio %.2f: %s\n",
+                    "%.1f MB/s vs %.1f MB/s on the small input %d times in one run (less the cost of as many empty files), ratio %.2f: %s\n",
                     k.name, at[1].seconds / cat_at[1], k.max_ratio, fast ? "met" : "MISSED",
                     at[1].peak_kb - at[0].peak_kb, flat ? "met" : "MISSED", throughput[1], throughput[0],
                     batch_copies, linear, straight ? "met" : "MISSED");

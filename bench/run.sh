@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds bastext for speed and benchmarks it against cat (see bench.cpp).
-# Usage: bench/run.sh [SMALL_MB LARGE_MB RUNS]   (defaults: 1 200 5)
+# Usage: bench/run.sh [SMALL_MB LARGE_MB RUNS]   (defaults: 1 200 7)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench

@@ -157,52 +157,55 @@ bool list_records(listing_state &st) {
                 i += 8;
                 continue;
             }
-            unsigned c = p[i++];
-            switch (tables.text[c]) {
-            case character:
-                *d = tables.form[c];
-                d += tables.kept[c];
-                *k++ = static_cast<unsigned char>(c);
-                break;
-            case token:
-                if (st.quoted) {  // inside quotes a character, with no listing form
+            // Otherwise the bytes of that word one by one.
+            for (std::size_t stop = i + 8 < n ? i + 8 : n; i < stop && !header_next;) {
+                unsigned c = p[i++];
+                switch (tables.text[c]) {
+                case character:
+                    *d = tables.form[c];
+                    d += tables.kept[c];
                     *k++ = static_cast<unsigned char>(c);
-                } else {
-                    unsigned t = c - first_token;
-                    std::memcpy(d, tables.word[t], 8);
-                    std::memcpy(k, tables.word[t], 8);
-                    d += keyword_length.of[t];
-                    k += keyword_length.of[t];
-                    st.waits += c == token_wait;
+                    break;
+                case token:
+                    if (st.quoted) {  // inside quotes a character, with no listing form
+                        *k++ = static_cast<unsigned char>(c);
+                    } else {
+                        unsigned t = c - first_token;
+                        std::memcpy(d, tables.word[t], 8);
+                        std::memcpy(k, tables.word[t], 8);
+                        d += keyword_length.of[t];
+                        k += keyword_length.of[t];
+                        st.waits += c == token_wait;
+                    }
+                    break;
+                case quote_mark:
+                    st.quoted = !st.quoted;
+                    *d++ = static_cast<unsigned char>(c);
+                    *k++ = static_cast<unsigned char>(c);
+                    break;
+                case space:
+                    if (st.allowance > 0) {
+                        --st.allowance;
+                    } else {
+                        *d++ = ' ';
+                        *k++ = ' ';
+                    }
+                    break;
+                case terminator:
+                    end_record(d, k);
+                    // The next header, when whole here and not the end of the
+                    // program (a link word with high byte 0x00), starts the next
+                    // record at once; otherwise it is read byte by byte.
+                    if (i + 5 <= n && p[i + 1] != 0x00) {
+                        std::memcpy(line, p + i, 4);
+                        i += 4;
+                        start_record(st, p[i], d, k);
+                    } else {
+                        header_next = true;
+                        n = i;
+                    }
+                    break;
                 }
-                break;
-            case quote_mark:
-                st.quoted = !st.quoted;
-                *d++ = static_cast<unsigned char>(c);
-                *k++ = static_cast<unsigned char>(c);
-                break;
-            case space:
-                if (st.allowance > 0) {
-                    --st.allowance;
-                } else {
-                    *d++ = ' ';
-                    *k++ = ' ';
-                }
-                break;
-            case terminator:
-                end_record(d, k);
-                // The next header, when whole here and not the end of the
-                // program (a link word with high byte 0x00), starts the next
-                // record at once; otherwise it is read byte by byte.
-                if (i + 5 <= n && p[i + 1] != 0x00) {
-                    std::memcpy(line, p + i, 4);
-                    i += 4;
-                    start_record(st, p[i], d, k);
-                } else {
-                    header_next = true;
-                    n = i;
-                }
-                break;
             }
         }
         commit_dest(d);
@@ -223,16 +226,22 @@ void pet_2_asc() {
         std::size_t n = avail < step ? avail : step;
         unsigned char *d = reserve_dest(n);
         std::size_t i = 0;
-        while (i < n) {
-            if (i + 8 <= n && all_printable(p + i, 0x20, false)) {
+        // Eight bytes at a time: copied whole when all are printable, else
+        // mapped one by one. The last few bytes of the step one by one.
+        for (; i + 8 <= n; i += 8) {
+            if (all_printable(p + i, 0x20, false)) {
                 std::memcpy(d, p + i, 8);
                 d += 8;
-                i += 8;
-            } else {
-                unsigned c = p[i++];
-                *d = tables.form[c];
-                d += tables.kept[c];
+                continue;
             }
+            for (std::size_t j = i; j < i + 8; ++j) {
+                *d = tables.form[p[j]];
+                d += tables.kept[p[j]];
+            }
+        }
+        for (; i < n; ++i) {
+            *d = tables.form[p[i]];
+            d += tables.kept[p[i]];
         }
         commit_dest(d);
         consume(n);
