@@ -228,6 +228,7 @@ void pet_2_asc() {
         std::size_t i = 0;
         // Eight bytes at a time: copied whole when all are printable, else
         // mapped one by one. The last few bytes of the step one by one.
+        // cppcheck-suppress knownConditionTrueFalse ; it takes the buffer for always empty
         for (; i + 8 <= n; i += 8) {
             if (all_printable(p + i, 0x20, false)) {
                 std::memcpy(d, p + i, 8);
@@ -239,6 +240,7 @@ void pet_2_asc() {
                 d += tables.kept[p[j]];
             }
         }
+        // cppcheck-suppress knownConditionTrueFalse ; as above
         for (; i < n; ++i) {
             *d = tables.form[p[i]];
             d += tables.kept[p[i]];

@@ -124,10 +124,10 @@ unsigned char sstrcmp(const unsigned char *text, int first, int end) {
         int i = p->index;
         if ((p->second != 0 && p->second != second) || i < first || i >= end)
             continue;
-        // k: how many leading characters agree exactly.
+        // k: how many leading characters agree exactly (all 8 when x is 0).
         std::uint64_t x = t ^ keyword_words.of[i];
         int k = x == 0 ? 8 : __builtin_ctzll(x) / 8;
-        if (k >= keyword_length.of[i]) {
+        if (x == 0 || k >= keyword_length.of[i]) {
             kwlen = keyword_length.of[i];
             return static_cast<unsigned char>(i);
         }
