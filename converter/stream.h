@@ -74,19 +74,7 @@ inline bool source_at_end() { return detail::in.at_end; }
 inline bool source_failed() { return detail::in.failed; }
 
 inline void write_dest(const void *data, std::size_t n) { detail::put(detail::out, data, n); }
-inline void write_dest(unsigned char c) {
-    detail::output_block &out = detail::out;
-    if (out.len == block_size)
-        detail::drain(out);
-    out.bytes[out.len++] = c;
-}
 inline void write_console(const void *data, std::size_t n) { detail::put(detail::console, data, n); }
-inline void write_console(unsigned char c) {
-    detail::output_block &con = detail::console;
-    if (con.len == block_size)
-        detail::drain(con);
-    con.bytes[con.len++] = c;
-}
 
 // Room for n more bytes (at most block_size) in the buffer of `dest` or of
 // the console: returns where they go. commit_...() then takes the bytes up to

@@ -265,7 +265,8 @@ int p_tokenize(unsigned start, const char *name) {
     bool warned_long = false;
     bool continued = false;  // the last piece did not end its text line
 
-    write_dest(static_cast<unsigned char>(0x00));
+    static constexpr unsigned char lead_byte = 0x00;
+    write_dest(&lead_byte, 1);
     skip_bom();
 
     bool line_end;
