@@ -206,25 +206,16 @@ int read_piece(unsigned char *buf, bool *line_end) {
     return n;
 }
 
-// Skips a UTF-8 byte-order mark at the start of the listing.
+// Skips a UTF-8 byte-order mark at the start of the listing. The first
+// block holds the start of the file whole, so the mark is either all in it
+// or not there.
 void skip_bom() {
-    static constexpr unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
-    int seen = 0;
-    while (seen < 3) {
-        int c = read_byte();
-        if (c < 0)
-            break;
-        if (c != bom[seen]) {
-            unread_byte();
-            break;
-        }
-        ++seen;
-    }
-    // A partial mark is text. The bytes already passed lie in the current
-    // block (the block was filled from the file's start), so they can be
-    // stepped back over.
-    if (seen < 3)
-        detail::in.pos -= static_cast<std::size_t>(seen);
+    std::size_t avail;
+    if (!fill())
+        return;
+    const unsigned char *p = buffered(&avail);
+    if (avail >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        consume(3);
 }
 
 // Reads a decimal integer at the start of text as "%d" does: white space, an
