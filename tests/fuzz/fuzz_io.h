@@ -1,5 +1,5 @@
-// Memory streams for the fuzz targets: the conversions read `source` and
-// write `dest`, here backed by the fuzzer's bytes and a growing buffer.
+// Streams for the fuzz targets: the conversions read `source` and write
+// `dest`, here temporary files holding the fuzzer's bytes and the output.
 #ifndef FUZZ_IO_H
 #define FUZZ_IO_H
 
@@ -19,24 +19,32 @@ inline void quiet_console() {
         std::abort();
 }
 
+// A temporary file holding bytes, positioned at its start. Real files, as
+// the program's own are: the conversions switch the C library's buffering
+// off, which memory streams do not all survive.
+inline std::FILE *file_with(const std::string &bytes) {
+    std::FILE *f = std::tmpfile();
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fseek(f, 0, SEEK_SET) != 0)
+        std::abort();
+    return f;
+}
+
 // Runs one conversion of input and returns what it wrote to `dest`.
 template <typename Conversion>
 std::string convert(const std::string &input, Conversion conversion) {
-    // fmemopen refuses an empty buffer; a temporary file stands in then.
-    bastext::source = input.empty() ? std::tmpfile() : fmemopen(const_cast<char *>(input.data()), input.size(), "rb");
-    char *out = nullptr;
-    std::size_t out_len = 0;
-    bastext::dest = open_memstream(&out, &out_len);
-    if (bastext::source == nullptr || bastext::dest == nullptr)
-        std::abort();
+    bastext::source = file_with(input);
+    bastext::dest = file_with("");
     bastext::begin_streams();
     conversion();
     if (!bastext::end_streams())
         std::abort();
+    std::string result;
+    char block[4096];
+    std::fseek(bastext::dest, 0, SEEK_SET);
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, bastext::dest)) > 0;)
+        result.append(block, got);
     std::fclose(bastext::source);
     std::fclose(bastext::dest);
-    std::string result(out, out_len);
-    std::free(out);
     return result;
 }
 
