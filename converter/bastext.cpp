@@ -1,5 +1,7 @@
 // bastext: converts tokenized BASIC program files to listings (".bas" to
 // ".TXT") and listings to program files (".txt" to ".BAS").
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -33,6 +35,16 @@ bool has_extension(const std::string &name, const char *ext) {
     return true;
 }
 
+// True when the file named name is the open file f (through a link, say),
+// which opening name for writing would empty before it is read. Where the
+// platform gives no file identity (Windows), false.
+bool same_file(std::FILE *f, const std::string &name) {
+    struct stat a;
+    struct stat b;
+    return fstat(fileno(f), &a) == 0 && stat(name.c_str(), &b) == 0 && a.st_ino != 0 && a.st_ino == b.st_ino &&
+           a.st_dev == b.st_dev;
+}
+
 // Outcome of one argument: go on, go on but end the run with status 1, or
 // stop the run at once with status 1.
 enum class outcome { done, failed, stop };
@@ -63,6 +75,11 @@ outcome convert(const std::string &arg) {
         std::fclose(source);
         std::fprintf(stderr, "Skipping %s: name does not end in .bas or .txt\n", arg.c_str());
         return outcome::failed;
+    }
+    if (same_file(source, output)) {
+        std::fclose(source);
+        std::fprintf(stderr, "Can't open output file %s: it is the input file\n", output.c_str());
+        return outcome::stop;
     }
     dest = std::fopen(output.c_str(), "wb");
     if (dest == nullptr) {

@@ -509,6 +509,16 @@ std::vector<e2e_case> hostile_cases() {
         tokenizing("only_nul_bytes", std::string(1000, '\0'), bytes({0, 0, 0}),
                    echo(10, "") + echo(10, "") + echo(10, "") + echo(10, ""),
                    warning(1, nul_warning) + warning(1, long_line_warning)),
+        // An output that is the input under another name is not opened:
+        // that would empty the input before it is read.
+        {"output_is_the_input",
+         {file("x.bas", rem_hi), harness::link("x.TXT", "x.bas")},
+         {"x.bas"},
+         {},
+         banner + to_text("x.TXT"),
+         "Can't open output file x.TXT: it is the input file\n",
+         1,
+         platform::posix},
         {"output_path_missing",
          {file("x.bas", rem_hi), harness::link("x.TXT", "missing/dir/x.TXT")},
          {"x.bas"},
