@@ -59,8 +59,8 @@ static_assert(sizeof tables.word[0] >= 8, "a keyword is at most 8 characters");
 constexpr std::size_t step = 4096;
 static_assert(8 * step <= block_size, "a step's output fits a buffer");
 
-// Whether all 8 bytes of w are printable ASCII from lowest to 0x7E (and no
-// double quote, when stop_at_quote): such bytes are their own listing form.
+// Whether the 8 bytes at p are all printable ASCII from lowest to 0x7E (and
+// no double quote, when stop_at_quote): such bytes are their own listing form.
 inline bool all_printable(const unsigned char *p, unsigned char lowest, bool stop_at_quote) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);

@@ -99,26 +99,6 @@ inline bool fill() {
     return detail::refill();
 }
 
-// Writes value into buf as "%*ld" with the given width does, without the
-// terminator; returns the number of characters.
-inline int format_decimal(char *buf, long value, int width) {
-    char digits[24];
-    int n = 0;
-    unsigned long v = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    if (value < 0)
-        digits[n++] = '-';
-    int len = 0;
-    for (int pad = width - n; pad > 0; --pad)
-        buf[len++] = ' ';
-    while (n > 0)
-        buf[len++] = digits[--n];
-    return len;
-}
-
 // Writes out what is buffered for `dest` and the console. Returns false when
 // any write to `dest` failed since begin_streams().
 bool end_streams();
