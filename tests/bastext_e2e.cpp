@@ -615,6 +615,27 @@ TEST(hostile, truncated_at_every_boundary) {
     }
 }
 
+// A carriage return that ends an input block, met after writing has
+// failed: the conversion still ends, with the write error. (The converter
+// reads 64 KiB blocks; unnumbered lines give more output than input, so the
+// first write fails before the return, the first block's last byte.)
+TEST(hostile, line_end_at_block_end_after_write_error) {
+    std::string listing;
+    const std::size_t cr_at = 65536 - 1;
+    while (listing.size() < cr_at - 100)
+        listing += std::string(96, 'A') + "\n";
+    listing += std::string(cr_at - listing.size(), 'B') + "\r" + "20 END\n";
+    harness::temp_dir dir;
+    dir.put(file("x.txt", listing));
+    dir.put(harness::link("x.BAS", "/dev/full"));
+    harness::result r = harness::run({"x.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, harness::console("x.txt:629: warning: program runs past address $FFFF; a reader stops before this line\n"
+                                      "Error writing output file x.BAS\n"));
+    EXPECT_LT(r.out.size(), 2 * listing.size());
+    EXPECT_EQ(harness::read_file(dir.path() + "/x.txt"), listing);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
