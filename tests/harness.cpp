@@ -224,12 +224,14 @@ result run(const std::vector<std::string> &args, const std::string &cwd, const e
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string *sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
-    std::time_t deadline = std::time(nullptr) + 300;
+    // A program that hangs or writes without end is stopped, and its case fails.
+    const std::time_t deadline = std::time(nullptr) + 120;
+    const std::size_t most_output = std::size_t(64) << 20;
     while (open_fds > 0) {
         int ready = poll(fds, 2, 1000);
         if (ready < 0 && errno != EINTR)
             fail("poll");
-        if (std::time(nullptr) > deadline) {
+        if (std::time(nullptr) > deadline || r.out.size() + r.err.size() > most_output) {
             kill(pid, SIGKILL);
             break;
         }
