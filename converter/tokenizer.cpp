@@ -57,7 +57,8 @@ constexpr candidate_table make_candidates() {
 
 constexpr candidate_table candidates = make_candidates();
 
-// What a character of a piece is to the tokenizer.
+// What a character of a piece is to the tokenizer. The first two are copied
+// as they are inside strings and literal text.
 enum walk_class : unsigned char {
     ordinary,    // copied as it is
     candidate,   // where a keyword may begin: a letter or operator that starts one
@@ -110,19 +111,19 @@ inline std::uint64_t load_word(const unsigned char *p) {
     return w;
 }
 
-// Returns the index of the first keyword in table order, from first to
-// end - 1, that the text begins with, exactly or as an abbreviation: an exact
+// Returns the index of the first keyword in table order that the text
+// begins with, exactly or as an abbreviation: an exact
 // beginning of the keyword followed by its next character with bit 0x20
 // flipped ("Po" for "POKE"). Sets kwlen to the characters consumed. Returns
 // 254 when no keyword matches. Reads 8 bytes of text, its terminator
 // included: bytes after it never decide, as no keyword holds a 0x00 or 0x20.
-unsigned char sstrcmp(const unsigned char *text, int first, int end) {
+unsigned char sstrcmp(const unsigned char *text) {
     kwlen = 1;
     const std::uint64_t t = load_word(text);
     const unsigned char second = static_cast<unsigned char>(text[1] | 0x20);
     for (const keyword_candidate *p = candidates.list[text[0]]; p->index != no_entry; ++p) {
         int i = p->index;
-        if ((p->second != 0 && p->second != second) || i < first || i >= end)
+        if (p->second != 0 && p->second != second)
             continue;
         // k: how many leading characters agree exactly (all 8 when x is 0).
         std::uint64_t x = t ^ keyword_words.of[i];
@@ -302,6 +303,18 @@ int p_tokenize(unsigned start, const char *name) {
         int terminator = -1;  // -1: literal mode lasts to the end of the line
         int n = 0;
         for (; i < piece_len; ++i) {
+            // Inside a string or literal text nothing is matched: copy up to
+            // the next character that can change the state or end the text.
+            if (quoted || literal) {
+                int j = i;
+                while (j < piece_len && walk.of[line[j]] <= candidate)
+                    ++j;
+                std::memcpy(tokenizedline + n, line + i, static_cast<std::size_t>(j - i));
+                n += j - i;
+                i = j;
+                if (i == piece_len)
+                    break;
+            }
             const int c = line[i];
             const walk_class kind = walk.of[c];
             if (kind == line_stop) {
@@ -312,7 +325,7 @@ int p_tokenize(unsigned start, const char *name) {
                 break;
             }
             if (kind == candidate && !quoted && !literal) {
-                unsigned char token = sstrcmp(line + i, 0, keyword_count);
+                unsigned char token = sstrcmp(line + i);
                 if (token != 254) {
                     tokenizedline[n++] = static_cast<unsigned char>(first_token + token);
                     i += kwlen - 1;
