@@ -8,7 +8,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#define SIMLIB_EXPORT extern "C" __declspec(dllexport)
+#define SIMLIB_EXPORT extern "C" __attribute__((dllexport))
 #else
 #define SIMLIB_EXPORT extern "C" __attribute__((visibility("default")))
 #endif

@@ -1,6 +1,6 @@
 // A simulation library without the run entry.
 #ifdef _WIN32
-#define SIMLIB_EXPORT extern "C" __declspec(dllexport)
+#define SIMLIB_EXPORT extern "C" __attribute__((dllexport))
 #else
 #define SIMLIB_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
