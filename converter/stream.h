@@ -74,7 +74,6 @@ inline bool source_at_end() { return detail::in.at_end; }
 inline bool source_failed() { return detail::in.failed; }
 
 inline void write_dest(const void *data, std::size_t n) { detail::put(detail::out, data, n); }
-inline void write_console(const void *data, std::size_t n) { detail::put(detail::console, data, n); }
 
 // Room for n more bytes (at most block_size) in the buffer of `dest` or of
 // the console: returns where they go. commit_...() then takes the bytes up to
