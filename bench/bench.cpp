@@ -4,9 +4,9 @@
 // same bytes, and reports throughput, the ratio to cat and peak memory.
 //
 // Usage: bench BASTEXT DIR [SMALL_MB LARGE_MB RUNS]   (defaults: 1 200 7)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,11 +46,17 @@ std::string plain_unit() {
 std::string program_unit() {
     const std::vector<std::string> texts = {
         "\x99 GUESS THE NUMBER",
-        "N\xC7\xCA\xD0" "1)\xBE" "100)\xBC" "1:G\xC7" "0",
+        "N\xC7\xCA\xD0"
+        "1)\xBE"
+        "100)\xBC"
+        "1:G\xC7"
+        "0",
         "\xA8 \"I AM THINKING OF A NUMBER FROM 1 TO 100.\"",
-        "\x84 \"YOUR GUESS\";X:G\xC7G\xBC" "1",
+        "\x84 \"YOUR GUESS\";X:G\xC7G\xBC"
+        "1",
         "\x8B X\xC8N \xB6 \xA8 \"TOO LOW\":\x89 40",
-        "\x81 I\xC7" "1 \xB3 10 \xB8 2:\x82 I",
+        "\x81 I\xC7"
+        "1 \xB3 10 \xB8 2:\x82 I",
         "\x83 1,2,3,\"A:B\",HELLO",
     };
     std::string s;
@@ -167,13 +173,15 @@ int main(int argc, char **argv) {
 
     const kind kinds[] = {{"plain", "bas", 2.0}, {"program", "bas", 2.0}, {"listing", "txt", 4.0}};
     bool all_met = true;
-    std::printf("%-8s %6s %10s %9s %10s %7s %9s %10s\n", "input", "MB", "bastext s", "MB/s", "cat s", "ratio", "peak KB",
-                "dd64K s");
+    std::printf("%-8s %6s %10s %9s %10s %7s %9s %10s\n", "input", "MB", "bastext s", "MB/s", "cat s", "ratio",
+                "peak KB", "dd64K s");
     for (const kind &k : kinds) {
         std::string kind_name = k.name;
         std::string head = kind_name == "plain" ? "A" : kind_name == "program" ? std::string(1, '\0') : "";
         std::string tail = kind_name == "program" ? std::string(2, '\0') : "";
-        std::string unit = kind_name == "plain" ? plain_unit() : kind_name == "program" ? program_unit() : listing_unit();
+        std::string unit = kind_name == "plain"     ? plain_unit()
+                           : kind_name == "program" ? program_unit()
+                                                    : listing_unit();
 
         measure at[2];
         double cat_at[2];
@@ -218,10 +226,11 @@ int main(int argc, char **argv) {
         double linear = throughput[1] / throughput[0];
         bool straight = linear >= 0.8 && linear <= 1.2;
         std::printf("  %s: time %.2f x cat (target %.0f): %s; memory grows %ld KB: %s; throughput "
-                    "%.1f MB/s vs %.1f MB/s on the small input %d times in one run (less the cost of as many empty files), ratio %.2f: %s\n",
+                    "%.1f MB/s vs %.1f MB/s on the small input %d times in one run (less the cost of as many empty "
+                    "files), ratio %.2f: %s\n",
                     k.name, at[1].seconds / cat_at[1], k.max_ratio, fast ? "met" : "MISSED",
-                    at[1].peak_kb - at[0].peak_kb, flat ? "met" : "MISSED", throughput[1], throughput[0],
-                    batch_copies, linear, straight ? "met" : "MISSED");
+                    at[1].peak_kb - at[0].peak_kb, flat ? "met" : "MISSED", throughput[1], throughput[0], batch_copies,
+                    linear, straight ? "met" : "MISSED");
         all_met = all_met && fast && flat && straight;
     }
     std::printf("%s\n", all_met ? "all targets met" : "some targets missed");

@@ -6,23 +6,22 @@
 // Token byte = 0x80 + index. The order matters: the tokenizer takes the first
 // entry that matches, so "DOKE" stands before "DO" and ">>" before ">".
 inline constexpr int keyword_count = 120;
+// clang-format off: one row per eight tokens, 0x80 to 0xF7
 inline constexpr const char *keyword[keyword_count] = {
-    "END",     "FOR",     "NEXT",    "DATA",    "INPUT",   "DIM",     "READ",     "LET",
-    "DEC",     "GOTO",    "RUN",     "IF",      "RESTORE", "GOSUB",   "COLOR",    "CURSOR",
-    "LABSET",  "ELSE",    "LABINP",  "LABOUT",  "LABREQ",  "LABBUS",  "MACRO",    "RENUMBER",
-    "RETURN",  "REM",     "PLOT",    "ON",      "BANK",    "INC",     "WAIT",     "LOAD",
-    "SAVE",    "DIR",     "DEF",     "POKE",    "DOKE",    "CALL",    "DO",       "LOOP",
-    "PRINT",   "FRAME",   "LIST",    "WINDOW",  "NEW",     "WIDTH",   "GET",      "SWAP",
-    "BITSET",  "BITCLR",  "TAB(",    "TO",      "FN",      "SPC(",    "THEN",     "NOT",
-    "STEP",    "UNTIL",   "WHILE",   "OFF",     "+",       "-",       "*",        "/",
-    "^",       "AND",     "EOR",     "OR",      ">>",      "<<",      ">",        "=",
-    "<",       "SGN(",    "INT(",    "ABS(",    "USR(",    "FRE(",    "POS(",     "SQR(",
-    "RND(",    "LOG(",    "EXP(",    "COS(",    "SIN(",    "TAN(",    "ATN(",     "PEEK(",
-    "DEEK(",   "LABERR",  "LEN(",    "STR$(",   "VAL(",    "ASC(",    "UCASE$(",  "LCASE$(",
-    "CHR$(",   "HEX$(",   "BIN$(",   "BITTST(", "MAX(",    "MIN(",    "PI",       "SCANKEY",
-    "VARPTR(", "LEFT$(",  "RIGHT$(", "MID$(",   "POSITION", "GRID",   "SIZE",     "MOVE",
-    "POINT",   "LINE",    "RECT",    "FILL",    "CLEAR",   "BORDER",  "CIRCLE",   "WAVE",
+    "END",    "FOR",    "NEXT",    "DATA",     "INPUT",   "DIM",     "READ",    "LET",    "DEC",      "GOTO",
+    "RUN",    "IF",     "RESTORE", "GOSUB",    "COLOR",   "CURSOR",  "LABSET",  "ELSE",   "LABINP",   "LABOUT",
+    "LABREQ", "LABBUS", "MACRO",   "RENUMBER", "RETURN",  "REM",     "PLOT",    "ON",     "BANK",     "INC",
+    "WAIT",   "LOAD",   "SAVE",    "DIR",      "DEF",     "POKE",    "DOKE",    "CALL",   "DO",       "LOOP",
+    "PRINT",  "FRAME",  "LIST",    "WINDOW",   "NEW",     "WIDTH",   "GET",     "SWAP",   "BITSET",   "BITCLR",
+    "TAB(",   "TO",     "FN",      "SPC(",     "THEN",    "NOT",     "STEP",    "UNTIL",  "WHILE",    "OFF",
+    "+",      "-",      "*",       "/",        "^",       "AND",     "EOR",     "OR",     ">>",       "<<",
+    ">",      "=",      "<",       "SGN(",     "INT(",    "ABS(",    "USR(",    "FRE(",   "POS(",     "SQR(",
+    "RND(",   "LOG(",   "EXP(",    "COS(",     "SIN(",    "TAN(",    "ATN(",    "PEEK(",  "DEEK(",    "LABERR",
+    "LEN(",   "STR$(",  "VAL(",    "ASC(",     "UCASE$(", "LCASE$(", "CHR$(",   "HEX$(",  "BIN$(",    "BITTST(",
+    "MAX(",   "MIN(",   "PI",      "SCANKEY",  "VARPTR(", "LEFT$(",  "RIGHT$(", "MID$(",  "POSITION", "GRID",
+    "SIZE",   "MOVE",   "POINT",   "LINE",     "RECT",    "FILL",    "CLEAR",   "BORDER", "CIRCLE",   "WAVE",
 };
+// clang-format on
 
 namespace bastext {
 

@@ -39,11 +39,11 @@ constexpr byte_tables make_tables() {
         int form = _p_toascii(c);
         t.form[c] = static_cast<unsigned char>(form < 0 ? 0 : form);
         t.kept[c] = form < 0 ? 0 : 1;
-        t.text[c] = c == 0 ? terminator
-                    : c == quote ? quote_mark
-                    : c == ' ' ? space
+        t.text[c] = c == 0                                ? terminator
+                    : c == quote                          ? quote_mark
+                    : c == ' '                            ? space
                     : c >= first_token && c <= last_token ? token
-                    : character;
+                                                          : character;
     }
     for (int i = 0; i < keyword_count; ++i)
         for (int k = 0; k < keyword_length.of[i]; ++k)

@@ -85,7 +85,9 @@ inline unsigned char *reserve(detail::output_block &b, std::size_t n) {
 }
 inline unsigned char *reserve_dest(std::size_t n) { return reserve(detail::out, n); }
 inline unsigned char *reserve_console(std::size_t n) { return reserve(detail::console, n); }
-inline void commit_dest(const unsigned char *end) { detail::out.len = static_cast<std::size_t>(end - detail::out.bytes); }
+inline void commit_dest(const unsigned char *end) {
+    detail::out.len = static_cast<std::size_t>(end - detail::out.bytes);
+}
 inline void commit_console(const unsigned char *end) {
     detail::console.len = static_cast<std::size_t>(end - detail::console.bytes);
 }

@@ -19,8 +19,7 @@ constexpr int piece_size = 254;
 
 constexpr bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 constexpr bool is_operator(int c) {
-    return c == '+' || c == '-' || c == '*' || c == '/' || c == '^' || c == '>' || c == '=' ||
-           c == '<';
+    return c == '+' || c == '-' || c == '*' || c == '/' || c == '^' || c == '>' || c == '=' || c == '<';
 }
 constexpr bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -164,9 +163,7 @@ inline int format_decimal(char *buf, long value, int width) {
 const char *listing_name;
 long text_line;
 
-void warn(long at, const char *text) {
-    std::fprintf(stderr, "%s:%ld: warning: %s\n", listing_name, at, text);
-}
+void warn(long at, const char *text) { std::fprintf(stderr, "%s:%ld: warning: %s\n", listing_name, at, text); }
 
 // Returns the position of the first line feed or carriage return in
 // p[0..n), or n when there is none. Eight bytes are tested at once.

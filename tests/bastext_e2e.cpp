@@ -58,15 +58,25 @@ struct e2e_case {
 
 // Listing p.bas into p.TXT; echo is the console output after the announcement.
 e2e_case listing(std::string name, std::string bas, std::string txt, std::string echo) {
-    return {std::move(name), {file("p.bas", std::move(bas))}, {"p.bas"}, {file("p.TXT", std::move(txt))},
-            banner + to_text("p.TXT") + echo, "", 0};
+    return {std::move(name),
+            {file("p.bas", std::move(bas))},
+            {"p.bas"},
+            {file("p.TXT", std::move(txt))},
+            banner + to_text("p.TXT") + echo,
+            "",
+            0};
 }
 
 // Tokenizing t.txt into t.BAS.
-e2e_case tokenizing(std::string name, std::string txt, std::string bas, std::string echo,
-                    std::string err = "", int status = 0) {
-    return {std::move(name), {file("t.txt", std::move(txt))}, {"t.txt"}, {file("t.BAS", std::move(bas))},
-            banner + to_basic("t.BAS") + echo, std::move(err), status};
+e2e_case tokenizing(std::string name, std::string txt, std::string bas, std::string echo, std::string err = "",
+                    int status = 0) {
+    return {std::move(name),
+            {file("t.txt", std::move(txt))},
+            {"t.txt"},
+            {file("t.BAS", std::move(bas))},
+            banner + to_basic("t.BAS") + echo,
+            std::move(err),
+            status};
 }
 
 // Names a case in failure messages instead of dumping its bytes.
@@ -121,19 +131,35 @@ const std::string rem_hi = bytes({0x00, 0x0A, 0x08, 0x0A, 0x00, 0x99, 0x20, 0x48
 std::vector<e2e_case> driver_cases() {
     return {
         {"no_arguments", {}, {}, {}, banner, "", 0},
-        {"upper_case_bas", {file("A.BAS", rem_hi)}, {"A.BAS"}, {file("A.TXT", "   10 REM HI\r\n")},
-         banner + to_text("A.TXT") + "   10 REM HI [CR]\r\n", "", 0},
-        {"mixed_case_bas", {file("prog.Bas", "")}, {"prog.Bas"}, {file("prog.TXT", "")},
-         banner + to_text("prog.TXT"), "", 0},
-        {"txt_to_bas", {file("notes.txt", "")}, {"notes.txt"}, {file("notes.BAS", bytes({0, 0, 0}))},
-         banner + to_basic("notes.BAS"), "", 0},
-        {"name_is_only_extension", {file(".bas", "")}, {".bas"}, {file(".TXT", "")},
-         banner + to_text(".TXT"), "", 0},
+        {"upper_case_bas",
+         {file("A.BAS", rem_hi)},
+         {"A.BAS"},
+         {file("A.TXT", "   10 REM HI\r\n")},
+         banner + to_text("A.TXT") + "   10 REM HI [CR]\r\n",
+         "",
+         0},
+        {"mixed_case_bas",
+         {file("prog.Bas", "")},
+         {"prog.Bas"},
+         {file("prog.TXT", "")},
+         banner + to_text("prog.TXT"),
+         "",
+         0},
+        {"txt_to_bas",
+         {file("notes.txt", "")},
+         {"notes.txt"},
+         {file("notes.BAS", bytes({0, 0, 0}))},
+         banner + to_basic("notes.BAS"),
+         "",
+         0},
+        {"name_is_only_extension", {file(".bas", "")}, {".bas"}, {file(".TXT", "")}, banner + to_text(".TXT"), "", 0},
         {"last_argument_first",
          {file("a.bas", prog({{1, "A"}})), file("b.bas", prog({{2, "B"}}))},
          {"a.bas", "b.bas"},
          {file("a.TXT", "    1 A\r\n"), file("b.TXT", "    2 B\r\n")},
-         banner + to_text("b.TXT") + "    2 B [CR]\r\n" + to_text("a.TXT") + "    1 A [CR]\r\n", "", 0},
+         banner + to_text("b.TXT") + "    2 B [CR]\r\n" + to_text("a.TXT") + "    1 A [CR]\r\n",
+         "",
+         0},
         {"missing_input_stops_run",
          {file("good.bas", rem_hi)},
          {"good.bas", "missing.bas"},
@@ -235,8 +261,7 @@ std::vector<e2e_case> listing_cases() {
         listing("empty_file", "", "", ""),
         listing("lead_byte_only", bytes({0x00}), "", ""),
         listing("lead_byte_one_and_end_marker", bytes({0x01, 0x00, 0x00}), "", ""),
-        listing("lead_byte_one", bytes({0x01}) + prog({{7, "\x80"}}).substr(1), "    7 END\r\n",
-                "    7 END [CR]\r\n"),
+        listing("lead_byte_one", bytes({0x01}) + prog({{7, "\x80"}}).substr(1), "    7 END\r\n", "    7 END [CR]\r\n"),
         listing("two_records", prog({{10, "\x80"}, {65535, "\xF7"}}), "   10 END\r\n65535 WAVE\r\n",
                 "   10 END [CR]\r\n65535 WAVE [CR]\r\n"),
         listing("token_inside_quotes", prog({{10, "\xA8\"A\xA8\""}}), "   10 PRINT\"A\"\r\n",
@@ -245,35 +270,28 @@ std::vector<e2e_case> listing_cases() {
                 "    1 \"\x80 [CR]\r\n    2 END [CR]\r\n"),
         listing("bytes_without_keyword", prog({{1, "\xF7\xF8\xFF\x7F\x01\x09."}}), "    1 WAVE.\r\n",
                 "    1 WAVE\xF8\xFF\x7F\x01\x09. [CR]\r\n"),
-        listing("line_ends_inside_text", prog({{10, "A\rB\nC"}}), "   10 A\nB\nC\r\n",
-                "   10 A\rB\nC [CR]\r\n"),
+        listing("line_ends_inside_text", prog({{10, "A\rB\nC"}}), "   10 A\nB\nC\r\n", "   10 A\rB\nC [CR]\r\n"),
         listing("empty_record_is_empty_line", prog({{10, ""}, {20, "\x80"}}), "   10 \r\n   20 END\r\n",
                 "   10  [CR]\r\n   20 END [CR]\r\n"),
         listing("link_high_byte_decides", prog({{1, "A"}}, bytes({0x00, 0x03, 0x02, 0x00, 'B', 0x00, 0xFF, 0x00})),
                 "    1 A\r\n    2 B\r\n", "    1 A [CR]\r\n    2 B [CR]\r\n"),
-        listing("trimming_marker",
-                prog({{0, "\x12"}, {5, "  \xA8"}, {50, " A"}, {100, " A"}}),
+        listing("trimming_marker", prog({{0, "\x12"}, {5, "  \xA8"}, {50, " A"}, {100, " A"}}),
                 "    0 \r\n    5 PRINT\r\n   50 A\r\n  100  A\r\n",
                 "    0 \x12 [CR]\r\n    5 PRINT [CR]\r\n   50 A [CR]\r\n  100  A [CR]\r\n"),
-        listing("trimming_rules",
-                prog({{0, "\x12   A"},
-                      {7, "\xA8\"  X\""},
-                      {5, "\xA8   A"},
-                      {0, "\x12   A"},
-                      {10, "  A"},
-                      {9, "A  B C"}}),
-                "    0    A\r\n    7 PRINT\"X\"\r\n    5 PRINT A\r\n    0  A\r\n   10  A\r\n    9 AB C\r\n",
-                "    0 \x12   A [CR]\r\n    7 PRINT\"X\" [CR]\r\n    5 PRINT A [CR]\r\n    0 \x12 A [CR]\r\n"
-                "   10  A [CR]\r\n    9 AB C [CR]\r\n"),
+        listing(
+            "trimming_rules",
+            prog({{0, "\x12   A"}, {7, "\xA8\"  X\""}, {5, "\xA8   A"}, {0, "\x12   A"}, {10, "  A"}, {9, "A  B C"}}),
+            "    0    A\r\n    7 PRINT\"X\"\r\n    5 PRINT A\r\n    0  A\r\n   10  A\r\n    9 AB C\r\n",
+            "    0 \x12   A [CR]\r\n    7 PRINT\"X\" [CR]\r\n    5 PRINT A [CR]\r\n    0 \x12 A [CR]\r\n"
+            "   10  A [CR]\r\n    9 AB C [CR]\r\n"),
         listing("marker_needs_line_zero", prog({{1, "\x12"}, {5, "  A"}}), "    1 \r\n    5   A\r\n",
                 "    1 \x12 [CR]\r\n    5   A [CR]\r\n"),
-        listing("ends_after_line_number", prog({{10, "A"}}, bytes({0x20, 0x08, 0x14, 0x00})),
-                "   10 A\r\n   20 \r\n", "   10 A [CR]\r\n   20  [CR]\r\n"),
+        listing("ends_after_line_number", prog({{10, "A"}}, bytes({0x20, 0x08, 0x14, 0x00})), "   10 A\r\n   20 \r\n",
+                "   10 A [CR]\r\n   20  [CR]\r\n"),
         listing("ends_inside_link_word", prog({{10, "A"}}, bytes({0x20})), "   10 A\r\n", "   10 A [CR]\r\n"),
         // The notice: a link word with high byte 0 and low byte not 0, read
         // whole, after at least one WAIT token outside quotes.
-        listing("notice_bytes_follow", wait_prog_head + bytes({0x17, 0x00, 0xA9, 0x60}),
-                wait_line + notice, wait_echo),
+        listing("notice_bytes_follow", wait_prog_head + bytes({0x17, 0x00, 0xA9, 0x60}), wait_line + notice, wait_echo),
         listing("notice_link_word_at_end", wait_prog_head + bytes({0x17, 0x00}), wait_line + notice, wait_echo),
         listing("no_notice_zero_link", wait_prog_head + bytes({0x00, 0x00, 0xA9, 0x60}), wait_line, wait_echo),
         listing("no_notice_without_wait", prog({{10, "\x9D"}}, bytes({0x17, 0x00, 0x01})), "   10 INC\r\n",
@@ -281,10 +299,10 @@ std::vector<e2e_case> listing_cases() {
         listing("no_notice_wait_in_quotes", prog({{10, "\"\x9E\""}}, bytes({0x17, 0x00, 0x01})), "   10 \"\"\r\n",
                 "   10 \"\x9E\" [CR]\r\n"),
         listing("no_notice_short_link_word", wait_prog_head + bytes({0x17}), wait_line, wait_echo),
-        listing("no_notice_ends_inside_text", prog({{10, bytes({0x9E, 0x20, 0x31})}}, bytes({0x0E, 0x08, 0x14, 0x00, 0x9E})),
+        listing("no_notice_ends_inside_text",
+                prog({{10, bytes({0x9E, 0x20, 0x31})}}, bytes({0x0E, 0x08, 0x14, 0x00, 0x9E})),
                 wait_line + "   20 WAIT\r\n", wait_echo + "   20 WAIT [CR]\r\n"),
-        listing("notice_wait_in_earlier_record",
-                prog({{10, bytes({0x9E})}, {20, "\x80"}}, bytes({0x01, 0x00})),
+        listing("notice_wait_in_earlier_record", prog({{10, bytes({0x9E})}, {20, "\x80"}}, bytes({0x01, 0x00})),
                 "   10 WAIT\r\n   20 END\r\n" + notice, "   10 WAIT [CR]\r\n   20 END [CR]\r\n"),
         // Plain character files: mapped byte by byte, nothing echoed.
         listing("plain_file", "AB\r\n\tC", "AB\n\nC", ""),
@@ -324,14 +342,18 @@ std::vector<line_case> line_cases() {
         {"abbreviation_then_text", "GOsUB 100", "\x8DUB 100"},
         {"abbreviation_int", "Int(X)", "\x84t(X)"},
         {"abbreviations_take_first_fit", "Do In Re Go Le St Ta POs INt INc DAt",
-         bytes({0xA4, ' ', 0x84, ' ', 0x86, ' ', 0x89, ' ', 0x87, ' ', 0xB8, ' ', 0xB2, ' ', 0xCE, ' ', 0xCA, ' ', 0x9D,
-                ' ', 0x83})},
+         bytes({0xA4, ' ',  0x84, ' ',  0x86, ' ',  0x89, ' ',  0x87, ' ', 0xB8,
+                ' ',  0xB2, ' ',  0xCE, ' ',  0xCA, ' ',  0x9D, ' ',  0x83})},
         {"first_entry_wins", "DO:DOKE:>:>>:<:<<", bytes({0xA6, ':', 0xA4, ':', 0xC6, ':', 0xC4, ':', 0xC8, ':', 0xC5})},
-        {"flipped_bit_on_non_letter", "LEFT\x04X$<\x1C" "1", bytes({0xE9, 'X', '$', 0xC5, '1'})},
+        {"flipped_bit_on_non_letter",
+         "LEFT\x04X$<\x1C"
+         "1",
+         bytes({0xE9, 'X', '$', 0xC5, '1'})},
         {"lower_case_is_text", "print", "print"},
         {"keyword_after_lower_case", "xEND", "x\x80"},
         {"capital_abbreviates", "Print", "\xA8int"},
-        {"function_needs_parenthesis", "TAB (5):TAB(5)", bytes({'T', 'A', 'B', ' ', '(', '5', ')', ':', 0xB2, '5', ')'})},
+        {"function_needs_parenthesis", "TAB (5):TAB(5)",
+         bytes({'T', 'A', 'B', ' ', '(', '5', ')', ':', 0xB2, '5', ')'})},
         {"operators", "A<>B:X>=1:A>>2", bytes({'A', 0xC8, 0xC6, 'B', ':', 'X', 0xC6, 0xC7, '1', ':', 'A', 0xC4, '2'})},
         {"leading_space_dropped_inner_kept", "     PRINT  X", "\xA8  X"},
         {"sign_without_digits", "+ PRINT", bytes({0xBC, ' ', 0xA8})},
@@ -340,7 +362,11 @@ std::vector<line_case> line_cases() {
         {"data_abbreviated", "DAt X:END", bytes({0x83, ' ', 'X', ':', 0x80})},
         {"rem_to_end", "REM PRINT:DATA", "\x99 PRINT:DATA"},
         {"string_literal", "PRINT \"PRINT\"", "\xA8 \"PRINT\""},
-        {"high_bytes_copied", "A\xE9" "B\"\xFF\"", "A\xE9" "B\"\xFF\""},
+        {"high_bytes_copied",
+         "A\xE9"
+         "B\"\xFF\"",
+         "A\xE9"
+         "B\"\xFF\""},
     };
 }
 
@@ -412,17 +438,27 @@ std::vector<e2e_case> tokenizer_cases() {
         tokenizing("crlf_line_ends", "10 PRINT\r\n20 A\0B\r\n"s, prog({{10, "\xA8"}, {20, "A"}}),
                    echo(10, "\xA8") + echo(20, "A"), warning(2, nul_warning)),
         tokenizing("crlf_split_at_piece_end", std::string(253, 'A') + "\r\nEND\r\n",
-                   prog({{10, std::string(253, 'A')}, {20, "\x80"}}), echo(10, std::string(253, 'A')) + echo(20, "\x80")),
-        tokenizing("cr_inside_line_starts_line", "10 A\rB\n", prog({{10, "A"}, {20, "B"}}), echo(10, "A") + echo(20, "B")),
+                   prog({{10, std::string(253, 'A')}, {20, "\x80"}}),
+                   echo(10, std::string(253, 'A')) + echo(20, "\x80")),
+        tokenizing("cr_inside_line_starts_line", "10 A\rB\n", prog({{10, "A"}, {20, "B"}}),
+                   echo(10, "A") + echo(20, "B")),
         tokenizing("nul_ends_text", "10 A\0B\n20 C\0\n\0\n"s, prog({{10, "A"}, {20, "C"}}),
                    echo(10, "A") + echo(20, "C") + echo(30, ""), warning(1, nul_warning)),
         tokenizing("last_line_without_line_feed", "10 END", prog({{10, "\x80"}}), echo(10, "\x80")),
-        tokenizing("byte_order_mark_skipped", "\xEF\xBB\xBF" "20 PRINT\n", prog({{20, "\xA8"}}), echo(20, "\xA8")),
+        tokenizing("byte_order_mark_skipped",
+                   "\xEF\xBB\xBF"
+                   "20 PRINT\n",
+                   prog({{20, "\xA8"}}), echo(20, "\xA8")),
         tokenizing("byte_order_mark_not_counted", "\xEF\xBB\xBF" + a254 + "\n", prog({{10, a254}}),
                    echo(10, a254) + echo(20, "")),
         tokenizing("byte_order_mark_cut_short", "\xEF", prog({{10, "\xEF"}}), echo(10, "\xEF")),
-        tokenizing("partial_byte_order_mark_is_text", "\xEF\xBB" "5 END\n", prog({{10, "\xEF\xBB" "5 \x80"}}),
-                   echo(10, "\xEF\xBB" "5 \x80")),
+        tokenizing("partial_byte_order_mark_is_text",
+                   "\xEF\xBB"
+                   "5 END\n",
+                   prog({{10, "\xEF\xBB"
+                              "5 \x80"}}),
+                   echo(10, "\xEF\xBB"
+                            "5 \x80")),
         {"address_wrap",
          {file("t.txt", wide_txt), file("a.bas", "")},
          {"a.bas", "t.txt"},
@@ -630,8 +666,9 @@ TEST(hostile, line_end_at_block_end_after_write_error) {
     dir.put(harness::link("x.BAS", "/dev/full"));
     harness::result r = harness::run({"x.txt"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, harness::console("x.txt:629: warning: program runs past address $FFFF; a reader stops before this line\n"
-                                      "Error writing output file x.BAS\n"));
+    EXPECT_EQ(r.err,
+              harness::console("x.txt:629: warning: program runs past address $FFFF; a reader stops before this line\n"
+                               "Error writing output file x.BAS\n"));
     EXPECT_LT(r.out.size(), 2 * listing.size());
     EXPECT_EQ(harness::read_file(dir.path() + "/x.txt"), listing);
 }

@@ -69,8 +69,7 @@ struct result {
 using env_changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Runs command + args in directory cwd with standard input from /dev/null.
-result run(const std::vector<std::string> &args, const std::string &cwd,
-           const env_changes &env = {});
+result run(const std::vector<std::string> &args, const std::string &cwd, const env_changes &env = {});
 
 std::string read_file(const std::string &path);
 

@@ -74,15 +74,36 @@ std::vector<launch_case> cases() {
     const std::string p_long = std::string(harness::windows ? 32730 : 39990, 'q') + "/end/of/it";
     const std::vector<std::string> odd_args = {"a b", "", "*.bas", "-x", "\"quoted\""};
     return {
-        {"prefix_before_path", library::with_entry, "/usr/bin:/bin", {}, "0", report({}, "PATH=<" + prefix + "/usr/bin:/bin>"), "", 0},
+        {"prefix_before_path",
+         library::with_entry,
+         "/usr/bin:/bin",
+         {},
+         "0",
+         report({}, "PATH=<" + prefix + "/usr/bin:/bin>"),
+         "",
+         0},
         {"path_unset", library::with_entry, std::nullopt, {}, "0", report({}, "PATH=<" + prefix + ">"), "", 0},
-        {"arguments_unchanged", library::with_entry, "/bin", odd_args, "0", report(odd_args, "PATH=<" + prefix + "/bin>"), "", 0},
+        {"arguments_unchanged", library::with_entry, "/bin", odd_args, "0",
+         report(odd_args, "PATH=<" + prefix + "/bin>"), "", 0},
         {"status_3", library::with_entry, "/bin", {"x"}, "3", report({"x"}, "PATH=<" + prefix + "/bin>"), "", 3},
         {"status_255", library::with_entry, "/bin", {}, "255", report({}, "PATH=<" + prefix + "/bin>"), "", 255},
         {"path_of_31999", library::with_entry, p31999, {}, "0", report({}, "PATH=<" + prefix + p31999 + ">"), "", 0},
-        {"path_longer_than_buffer", library::with_entry, p_long, {}, "0", report({}, "PATH=<" + prefix + p_long + ">"), "", 0},
-        {"missing_library", library::none, "/bin", {"x"}, "0", "",
-         "Could not open simulation library ovra/_tmp/work/pendrel.exe_lib.nt.dll\n", 1},
+        {"path_longer_than_buffer",
+         library::with_entry,
+         p_long,
+         {},
+         "0",
+         report({}, "PATH=<" + prefix + p_long + ">"),
+         "",
+         0},
+        {"missing_library",
+         library::none,
+         "/bin",
+         {"x"},
+         "0",
+         "",
+         "Could not open simulation library ovra/_tmp/work/pendrel.exe_lib.nt.dll\n",
+         1},
         {"missing_entry", library::without_entry, "/bin", {}, "0", "", "Could not find symbol for ovra_run\n", 1},
     };
 }
@@ -95,8 +116,7 @@ int main(int argc, char **argv) {
     bool usable = harness::parse_command_line(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     if (!usable) {
-        std::fprintf(stderr, "usage: %s --simlib=LIB --noentry=LIB [--windows] -- [PREFIX...] PROGRAM\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s --simlib=LIB --noentry=LIB [--windows] -- [PREFIX...] PROGRAM\n", argv[0]);
         return 2;
     }
     return RUN_ALL_TESTS();

@@ -44,8 +44,8 @@ std::string quote(const std::string &a) {
 
 bool same_name(const std::string &entry, const std::string &name) {
     return entry.size() > name.size() && entry[name.size()] == '=' &&
-           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, entry.c_str(), static_cast<int>(name.size()),
-                          name.c_str(), static_cast<int>(name.size())) == CSTR_EQUAL;
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, entry.c_str(), static_cast<int>(name.size()), name.c_str(),
+                          static_cast<int>(name.size())) == CSTR_EQUAL;
 }
 
 }  // namespace

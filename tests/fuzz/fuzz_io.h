@@ -24,7 +24,8 @@ inline void quiet_console() {
 // off, which memory streams do not all survive.
 inline std::FILE *file_with(const std::string &bytes) {
     std::FILE *f = std::tmpfile();
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fseek(f, 0, SEEK_SET) != 0)
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+        std::fseek(f, 0, SEEK_SET) != 0)
         std::abort();
     return f;
 }
