@@ -7,7 +7,6 @@
 
 #include "convert.h"
 #include "keyword.h"
-#include "stream.h"
 
 #ifdef _WIN32
 // Has the C runtime's start-up expand wildcards in the arguments. It must be
@@ -49,8 +48,9 @@ bool same_file(std::FILE *f, const std::string &name) {
 // stop the run at once with status 1.
 enum class outcome { done, failed, stop };
 
-// Converts the file named by arg, announcing it on the console.
-outcome convert(const std::string &arg) {
+// Converts the file named by arg, announcing it on the console; io holds
+// the streams while it runs.
+outcome convert(conversion &io, const std::string &arg) {
     std::string output = arg;
     direction dir = direction::none;
     if (has_extension(arg, ".bas")) {
@@ -65,7 +65,7 @@ outcome convert(const std::string &arg) {
     std::printf("converted to: %s\n\n", output.c_str());
     std::fflush(stdout);
 
-    source = std::fopen(arg.c_str(), "rb");
+    std::FILE *source = std::fopen(arg.c_str(), "rb");
     if (source == nullptr) {
         std::fprintf(stderr, "Can't open input file %s\n", arg.c_str());
         return outcome::stop;
@@ -81,29 +81,21 @@ outcome convert(const std::string &arg) {
         std::fprintf(stderr, "Can't open output file %s: it is the input file\n", output.c_str());
         return outcome::stop;
     }
-    dest = std::fopen(output.c_str(), "wb");
+    std::FILE *dest = std::fopen(output.c_str(), "wb");
     if (dest == nullptr) {
         std::fclose(source);
         std::fprintf(stderr, "Can't open output file %s\n", output.c_str());
         return outcome::stop;
     }
 
-    begin_streams();
+    begin_conversion(io, source, arg.c_str(), dest);
     int result = 0;
-    if (dir == direction::text_to_basic) {
-        result = p_tokenize(start_address, arg.c_str());
-    } else {
-        int c = read_byte();
-        if (c < 0 || is_lead_byte(c)) {
-            if (p_expand() != 0 && !source_failed())
-                write_dest(ml_notice, sizeof ml_notice - 1);
-        } else {
-            unread_byte();
-            pet_2_asc();
-        }
-    }
-    bool written = end_streams();
-    bool read_ok = !source_failed();
+    if (dir == direction::text_to_basic)
+        result = p_tokenize(io, start_address);
+    else
+        list_file(io);
+    bool written = end_conversion(io);
+    bool read_ok = !io.source.failed;
     std::fclose(source);
     if (std::fclose(dest) != 0)
         written = false;
@@ -123,10 +115,12 @@ outcome convert(const std::string &arg) {
 }  // namespace bastext
 
 int main(int argc, char **argv) {
+    // The buffers of a conversion, reused for every argument.
+    static bastext::conversion io;
     std::fputs(bastext::banner, stdout);
     int status = 0;
     for (int i = argc - 1; i >= 1; --i) {
-        switch (bastext::convert(argv[i])) {
+        switch (bastext::convert(io, argv[i])) {
         case bastext::outcome::done:
             break;
         case bastext::outcome::failed:

@@ -1,29 +1,33 @@
-// The conversions between tokenized program files and listings. Each reads
-// `source` and writes `dest` through the buffers of stream.h; the caller
-// brackets it with begin_streams() and end_streams().
+// The conversions between tokenized program files and listings. Each works
+// on the streams of one conversion (stream.h), which the caller opens with
+// begin_conversion() and closes with end_conversion().
 #ifndef BASTEXT_CONVERT_H
 #define BASTEXT_CONVERT_H
 
+#include "stream.h"
+
 namespace bastext {
 
-// The machine-language notice appended to a listing when p_expand() asks.
-inline constexpr char ml_notice[] = "\r\n*** Machine language part skipped. ***\r\n";
+// Lists a ".bas" file: a tokenized program (first byte 0x00 or 0x01, or an
+// empty file) as a listing with the machine-language notice where it
+// applies, any other file as a plain character file.
+void list_file(conversion &io);
 
-// Lists the tokenized program on `source` (positioned after the lead byte)
-// into `dest`, echoing each line on the console. Returns 1 when the listing
-// stopped on a link word that hides further bytes of a program that uses
-// WAIT, so that the machine-language notice applies; otherwise 0.
-int p_expand();
+// Lists the tokenized program after its lead byte (historically: expands
+// its tokens) into `dest`, echoing each line. Returns 1 when the
+// machine-language notice applies, otherwise 0.
+int p_expand(conversion &io);
 
-// Maps a plain character file byte by byte into text: line-end bytes become
-// line feeds, printable ASCII stays, everything else is dropped.
-void pet_2_asc();
+// Maps a plain character file (historically: PETSCII to ASCII) byte by byte
+// into text: line-end bytes become line feeds, printable ASCII stays,
+// everything else is dropped. Nothing goes to the console.
+void pet_2_asc(conversion &io);
 
-// Tokenizes the listing on `source` into a program file on `dest` whose first
-// record lies at `start`. `name` is the listing's name, used in warnings on
-// standard error. Returns 1 when the program runs past address 0xFFFF so far
-// that a reader stops early; otherwise 0.
-int p_tokenize(unsigned start, const char *name);
+// Tokenizes the listing on `source` into a program file on `dest` whose
+// first record lies at start, echoing each piece read; warnings go to
+// standard error. Returns 1 when the program runs past address 0xFFFF so
+// far that a reader stops early; otherwise 0.
+int p_tokenize(conversion &io, unsigned start);
 
 }  // namespace bastext
 

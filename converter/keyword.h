@@ -1,13 +1,21 @@
-// The keyword table of the BASIC dialect and the constants of its tokenized
-// program file: lead byte, line records chained by link words, end marker.
+// The keyword table of the BASIC dialect and the layout of its tokenized
+// program file, with the rules about them that the converter relies on,
+// checked when it is compiled.
 #ifndef BASTEXT_KEYWORD_H
 #define BASTEXT_KEYWORD_H
 
-// Token byte = 0x80 + index. The order matters: the tokenizer takes the first
-// entry that matches, so "DOKE" stands before "DO" and ">>" before ">".
+namespace bastext {
+
+// A keyword is at most this long: the tokenizer compares one with the text
+// as a single 8-byte word, and the listing writer copies one as 8 bytes.
+inline constexpr int max_keyword_length = 8;
+
+// Token byte = first_token + index. The order matters: the tokenizer takes
+// the first entry that matches, so "DOKE" stands before "DO" and ">>" before
+// ">". An entry longer than max_keyword_length does not compile.
 inline constexpr int keyword_count = 120;
 // clang-format off: one row per eight tokens, 0x80 to 0xF7
-inline constexpr const char *keyword[keyword_count] = {
+inline constexpr char keyword[keyword_count][max_keyword_length + 1] = {
     "END",    "FOR",    "NEXT",    "DATA",     "INPUT",   "DIM",     "READ",    "LET",    "DEC",      "GOTO",
     "RUN",    "IF",     "RESTORE", "GOSUB",    "COLOR",   "CURSOR",  "LABSET",  "ELSE",   "LABINP",   "LABOUT",
     "LABREQ", "LABBUS", "MACRO",   "RENUMBER", "RETURN",  "REM",     "PLOT",    "ON",     "BANK",     "INC",
@@ -23,7 +31,34 @@ inline constexpr const char *keyword[keyword_count] = {
 };
 // clang-format on
 
-namespace bastext {
+inline constexpr int first_token = 0x80;
+inline constexpr int last_token = first_token + keyword_count - 1;  // 0xF7, "WAVE"
+static_assert(last_token <= 0xFF, "every token is one byte");
+
+inline constexpr bool is_token(int c) { return c >= first_token && c <= last_token; }
+
+constexpr int length_of(const char *word) {
+    int n = 0;
+    while (word[n] != 0)
+        ++n;
+    return n;
+}
+
+constexpr bool same_word(const char *a, const char *b) {
+    int i = 0;
+    while (a[i] != 0 && a[i] == b[i])
+        ++i;
+    return a[i] == b[i];
+}
+
+// The token of the keyword spelled word. A word that is not in the table
+// does not compile where a constant is asked for.
+constexpr int token_of(const char *word) {
+    for (int i = 0; i < keyword_count; ++i)
+        if (same_word(keyword[i], word))
+            return first_token + i;
+    throw "not a keyword";
+}
 
 // The length of each keyword, so that listing one needs no strlen.
 struct keyword_lengths {
@@ -31,31 +66,80 @@ struct keyword_lengths {
 };
 constexpr keyword_lengths make_keyword_lengths() {
     keyword_lengths t{};
-    for (int i = 0; i < keyword_count; ++i) {
-        int n = 0;
-        while (keyword[i][n] != 0)
-            ++n;
-        t.of[i] = static_cast<unsigned char>(n);
-    }
+    for (int i = 0; i < keyword_count; ++i)
+        t.of[i] = static_cast<unsigned char>(length_of(keyword[i]));
     return t;
 }
 inline constexpr keyword_lengths keyword_length = make_keyword_lengths();
 
+// Tokens with a role of their own.
+inline constexpr int token_data = token_of("DATA");  // text after it is literal up to the next ':'
+inline constexpr int token_rem = token_of("REM");    // text after it is literal to the end of the line
+inline constexpr int token_wait = token_of("WAIT");  // counted for the machine-language notice
+
+inline constexpr int quote = 0x22;  // flips between code and string literal
+
+// Bytes that end the text of a listing line for the tokenizer.
+inline constexpr bool ends_text(int c) { return c == 0x00 || c == '\n' || c == '\r'; }
+
+// An abbreviation ends on a keyword's character with bit 0x20 flipped.
+inline constexpr int case_flipped(int c) { return c ^ 0x20; }
+
+// The rules about the table that the tokenizer and the listing writer rely on.
+constexpr bool keywords_are_sound() {
+    for (int i = 0; i < keyword_count; ++i) {
+        const char *word = keyword[i];
+        int length = length_of(word);
+        if (length == 0)
+            return false;
+        // Nothing after the terminator: a NUL inside an entry would cut it short.
+        for (int k = length; k <= max_keyword_length; ++k)
+            if (word[k] != 0)
+                return false;
+        for (int k = 0; k < length; ++k) {
+            int c = static_cast<unsigned char>(word[k]);
+            // Printable ASCII without spaces, upper case: an abbreviation is
+            // told from the exact word by its lower-case last character.
+            if (c <= 0x20 || c >= 0x7F || (c >= 'a' && c <= 'z'))
+                return false;
+            // An abbreviation never takes the end of a text line as its last
+            // character: no keyword character, flipped, is such a byte.
+            if (k > 0 && ends_text(case_flipped(c)))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(keywords_are_sound(), "a keyword is 1 to 8 printable characters, no space, no lower case, "
+                                    "and none after the first flips into a line end");
+
+// Layout of the tokenized program file: a lead byte, line records chained
+// by link words, and a link word of zero as the end marker. Every 16-bit
+// field is little-endian.
+inline constexpr unsigned char lead_byte = 0x00;  // what the tokenizer writes at offset 0
+// A reader accepts either lead byte (an empty file counts as a program too).
+inline constexpr bool is_lead_byte(int c) { return c == 0x00 || c == 0x01; }
+
 // Address of the first line record; file offset k holds address 0x0800 + k.
 inline constexpr unsigned start_address = 0x0801;
+// Link words and line numbers hold 16 bits.
+inline constexpr unsigned max_address = 0xFFFF;
+inline constexpr unsigned max_line_number = 0xFFFF;
 
-inline constexpr int first_token = 0x80;
-inline constexpr int last_token = first_token + keyword_count - 1;  // 0xF7, "WAVE"
+// A record: link word, line number, text, terminator.
+inline constexpr int link_size = 2;
+inline constexpr int number_size = 2;
+inline constexpr int header_size = link_size + number_size;
+inline constexpr unsigned char record_terminator = 0x00;
+inline constexpr int record_overhead = header_size + 1;  // header and terminator
+// The tokenizer writes at most this many text bytes in one record.
+inline constexpr int max_text_length = 254;
 
-// Tokens with a role of their own.
-inline constexpr int token_data = 0x83;  // text after it is literal up to the next ':'
-inline constexpr int token_rem = 0x99;   // text after it is literal to the end of the line
-inline constexpr int token_wait = 0x9E;  // counted for the machine-language notice
+// The end marker: a link word of zero.
+inline constexpr unsigned char end_marker[link_size] = {0x00, 0x00};
 
-inline constexpr int quote = 0x22;
-
-// Lead bytes that mark a tokenized program file (an empty file counts too).
-inline constexpr bool is_lead_byte(int c) { return c == 0x00 || c == 0x01; }
+// A reader stops at a link word whose high byte is zero.
+inline constexpr bool ends_program(unsigned link) { return (link >> 8) == 0; }
 
 }  // namespace bastext
 

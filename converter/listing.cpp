@@ -10,10 +10,6 @@ namespace bastext {
 
 namespace {
 
-// Record header: link word, then line number, both little-endian. It keeps
-// the last link word read after the listing ends, for the notice.
-unsigned char line[4];
-
 // The listing form of byte c, what a character becomes in a listing file:
 // line-end bytes become a line feed, printable ASCII stays, every other byte
 // has none (-1). The tables below hold it for every byte.
@@ -23,6 +19,23 @@ constexpr int _p_toascii(int c) {
     return c >= 0x20 && c <= 0x7E ? c : -1;
 }
 
+// A record on line 0 whose text starts with this byte switches trimming on.
+constexpr int trimming_marker = 0x12;
+
+// What ends each listed line, in the file and on the console.
+constexpr char file_line_end[] = "\r\n";
+constexpr char console_line_end[] = " [CR]\r\n";
+constexpr std::size_t file_line_end_size = sizeof file_line_end - 1;
+constexpr std::size_t console_line_end_size = sizeof console_line_end - 1;
+
+// Appended to a listing that stopped where a machine-language part follows.
+constexpr char ml_notice[] = "\r\n*** Machine language part skipped. ***\r\n";
+
+// The line number's columns before the space that follows it ("%5d ").
+constexpr int number_width = 5;
+constexpr std::size_t prefix_size = number_width + 1;
+static_assert(max_line_number <= 99999, "a line number fits its columns");
+
 // What a byte of a record's text is to the listing writer.
 enum text_class : unsigned char { character, token, quote_mark, space, terminator };
 
@@ -30,7 +43,9 @@ struct byte_tables {
     unsigned char form[256];  // listing form, where there is one
     unsigned char kept[256];  // 1 when there is one
     text_class text[256];
-    char word[keyword_count][8];  // keywords padded to 8 bytes, copied whole
+    // Keywords padded with zeros, copied whole: the bytes past a keyword's
+    // length are overwritten by what follows it.
+    char word[keyword_count][max_keyword_length];
 };
 
 constexpr byte_tables make_tables() {
@@ -39,11 +54,11 @@ constexpr byte_tables make_tables() {
         int form = _p_toascii(c);
         t.form[c] = static_cast<unsigned char>(form < 0 ? 0 : form);
         t.kept[c] = form < 0 ? 0 : 1;
-        t.text[c] = c == 0                                ? terminator
-                    : c == quote                          ? quote_mark
-                    : c == ' '                            ? space
-                    : c >= first_token && c <= last_token ? token
-                                                          : character;
+        t.text[c] = c == record_terminator ? terminator
+                    : c == quote           ? quote_mark
+                    : c == ' '             ? space
+                    : is_token(c)          ? token
+                                           : character;
     }
     for (int i = 0; i < keyword_count; ++i)
         for (int k = 0; k < keyword_length.of[i]; ++k)
@@ -52,12 +67,15 @@ constexpr byte_tables make_tables() {
 }
 
 constexpr byte_tables tables = make_tables();
-static_assert(sizeof tables.word[0] >= 8, "a keyword is at most 8 characters");
 
-// Input bytes handled per step: each can give up to 8 bytes of output, in
-// both buffers, so a step needs this much room in each.
+// The most bytes one input byte can become, in the file or on the console.
+constexpr std::size_t max_growth = max_keyword_length;
+
+// Input bytes handled per step: a step needs room for this many times
+// max_growth in both output buffers.
 constexpr std::size_t step = 4096;
-static_assert(8 * step <= block_size, "a step's output fits a buffer");
+static_assert(max_growth * step + file_line_end_size + console_line_end_size + 2 * prefix_size <= block_size,
+              "a step's output fits a buffer");
 
 // Whether the 8 bytes at p are all printable ASCII from lowest to 0x7E (and
 // no double quote, when stop_at_quote): such bytes are their own listing form.
@@ -73,17 +91,6 @@ inline bool all_printable(const unsigned char *p, unsigned char lowest, bool sto
     return ((below | above | quotes) & highs) == 0;
 }
 
-// Reads n bytes into line + at. Returns false on a short read.
-bool read_header(int at, int n) {
-    for (int i = 0; i < n; ++i) {
-        int c = read_byte();
-        if (c < 0)
-            return false;
-        line[at + i] = static_cast<unsigned char>(c);
-    }
-    return true;
-}
-
 // Spaces dropped from the start of each record's text once trimming is on:
 // the line numbers 0 to 99 were saved indented by that much.
 int trim_allowance(unsigned number) {
@@ -95,41 +102,76 @@ int trim_allowance(unsigned number) {
 // Writes the line number as "%5d " does: five columns, right-aligned, and a
 // space; number is at most 65535.
 inline unsigned char *put_prefix(unsigned char *out, unsigned number) {
-    for (int i = 4; i >= 0; --i) {
-        out[i] = number > 0 || i == 4 ? static_cast<unsigned char>('0' + number % 10) : ' ';
+    for (int i = number_width - 1; i >= 0; --i) {
+        out[i] = number > 0 || i == number_width - 1 ? static_cast<unsigned char>('0' + number % 10) : ' ';
         number /= 10;
     }
-    out[5] = ' ';
-    return out + 6;
+    out[number_width] = ' ';
+    return out + prefix_size;
 }
 
-// The state of the listing: of the record being listed and of the file.
+// The state of one listing: of the record being listed and of the file.
 struct listing_state {
-    bool quoted;
-    bool trimming;
-    int allowance;  // spaces still to drop from this record
-    long waits;     // WAIT tokens listed so far
+    bool quoted;      // inside a string literal of the current record
+    bool trimming;    // switched on by the trimming marker, for the rest of the file
+    int allowance;    // spaces still to drop from the current record
+    long waits;       // WAIT tokens listed so far
+    unsigned link;    // the link word read last: the notice looks at it
+    unsigned number;  // the current record's line number
 };
 
-// Starts listing the record whose header is in line: writes its prefix and
+// Where the bytes of the record being listed go: the file's and the
+// console's buffers, up to a commit.
+struct listing_out {
+    unsigned char *file;
+    unsigned char *console;
+};
+
+inline listing_out reserve_both(conversion &io, std::size_t n) { return {reserve(io.dest, n), reserve(io.console, n)}; }
+
+inline void commit_both(conversion &io, const listing_out &out) {
+    commit(io.dest, out.file);
+    commit(io.console, out.console);
+}
+
+// Starts listing the record whose line number is in st: writes its prefix and
 // sets its state. first is its first text byte, or -1 at the end of the file.
-inline void start_record(listing_state &st, int first, unsigned char *&d, unsigned char *&k) {
-    unsigned number = line[2] | (static_cast<unsigned>(line[3]) << 8);
-    d = put_prefix(d, number);
-    k = put_prefix(k, number);
+inline void start_record(listing_state &st, int first, listing_out &out) {
+    out.file = put_prefix(out.file, st.number);
+    out.console = put_prefix(out.console, st.number);
     st.quoted = false;
-    st.allowance = st.trimming ? trim_allowance(number) : 0;
-    // A record whose text starts with 0x12 on line 0 switches trimming on
-    // for the records after it; the marker's own record keeps its spaces.
-    if (first == 0x12 && number == 0)
+    st.allowance = st.trimming ? trim_allowance(st.number) : 0;
+    // The marker's own record keeps its spaces: trimming starts after it.
+    if (first == trimming_marker && st.number == 0)
         st.trimming = true;
 }
 
-inline void end_record(unsigned char *&d, unsigned char *&k) {
-    std::memcpy(d, "\r\n", 2);
-    d += 2;
-    std::memcpy(k, " [CR]\r\n", 7);
-    k += 7;
+inline void end_record(listing_out &out) {
+    std::memcpy(out.file, file_line_end, file_line_end_size);
+    out.file += file_line_end_size;
+    std::memcpy(out.console, console_line_end, console_line_end_size);
+    out.console += console_line_end_size;
+}
+
+inline unsigned little_endian(const unsigned char *p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
+
+// Reads a 16-bit field byte by byte into *value. Returns false on a short read.
+bool read_field(input_stream &in, unsigned *value) {
+    unsigned char field[2];
+    for (unsigned char &b : field) {
+        int c = read_byte(in);
+        if (c < 0)
+            return false;
+        b = static_cast<unsigned char>(c);
+    }
+    *value = little_endian(field);
+    return true;
+}
+
+// Reads the next record's header into st. Returns false when the listing
+// ends: on a short read or on a link word that ends the program.
+bool read_header(input_stream &in, listing_state &st) {
+    return read_field(in, &st.link) && !ends_program(st.link) && read_field(in, &st.number);
 }
 
 // Lists text bytes of the current record, to `dest` in listing form and raw
@@ -137,69 +179,70 @@ inline void end_record(unsigned char *&d, unsigned char *&k) {
 // headers lie whole in the buffer with the first text byte after them.
 // Returns true after a record's terminator when the next header is to be
 // read byte by byte, false when the input ended inside a record's text.
-bool list_records(listing_state &st) {
-    while (fill()) {
+bool list_records(conversion &io, listing_state &st) {
+    while (fill(io.source)) {
         std::size_t avail;
-        const unsigned char *p = buffered(&avail);
+        const unsigned char *text = buffered(io.source, &avail);
         std::size_t n = avail < step ? avail : step;
-        unsigned char *d = reserve_dest(8 * step);
-        unsigned char *k = reserve_console(8 * step);
+        listing_out out =
+            reserve_both(io, max_growth * step + file_line_end_size + console_line_end_size + 2 * prefix_size);
         std::size_t i = 0;
         bool header_next = false;
         while (i < n) {
             // Eight printable characters at once, when no quote or space to
             // drop is among them.
-            if (i + 8 <= n && all_printable(p + i, st.allowance > 0 ? 0x21 : 0x20, true)) {
-                std::memcpy(d, p + i, 8);
-                std::memcpy(k, p + i, 8);
-                d += 8;
-                k += 8;
+            if (i + 8 <= n && all_printable(text + i, st.allowance > 0 ? 0x21 : 0x20, true)) {
+                std::memcpy(out.file, text + i, 8);
+                std::memcpy(out.console, text + i, 8);
+                out.file += 8;
+                out.console += 8;
                 i += 8;
                 continue;
             }
             // Otherwise the bytes of that word one by one.
             for (std::size_t stop = i + 8 < n ? i + 8 : n; i < stop && !header_next;) {
-                unsigned c = p[i++];
+                unsigned c = text[i++];
                 switch (tables.text[c]) {
                 case character:
-                    *d = tables.form[c];
-                    d += tables.kept[c];
-                    *k++ = static_cast<unsigned char>(c);
+                    *out.file = tables.form[c];
+                    out.file += tables.kept[c];
+                    *out.console++ = static_cast<unsigned char>(c);
                     break;
                 case token:
                     if (st.quoted) {  // inside quotes a character, with no listing form
-                        *k++ = static_cast<unsigned char>(c);
+                        *out.console++ = static_cast<unsigned char>(c);
                     } else {
-                        unsigned t = c - first_token;
-                        std::memcpy(d, tables.word[t], 8);
-                        std::memcpy(k, tables.word[t], 8);
-                        d += keyword_length.of[t];
-                        k += keyword_length.of[t];
+                        unsigned index = c - first_token;
+                        std::memcpy(out.file, tables.word[index], max_keyword_length);
+                        std::memcpy(out.console, tables.word[index], max_keyword_length);
+                        out.file += keyword_length.of[index];
+                        out.console += keyword_length.of[index];
                         st.waits += c == token_wait;
                     }
                     break;
                 case quote_mark:
                     st.quoted = !st.quoted;
-                    *d++ = static_cast<unsigned char>(c);
-                    *k++ = static_cast<unsigned char>(c);
+                    *out.file++ = static_cast<unsigned char>(c);
+                    *out.console++ = static_cast<unsigned char>(c);
                     break;
                 case space:
                     if (st.allowance > 0) {
                         --st.allowance;
                     } else {
-                        *d++ = ' ';
-                        *k++ = ' ';
+                        *out.file++ = ' ';
+                        *out.console++ = ' ';
                     }
                     break;
                 case terminator:
-                    end_record(d, k);
+                    end_record(out);
                     // The next header, when whole here and not the end of the
-                    // program (a link word with high byte 0x00), starts the next
-                    // record at once; otherwise it is read byte by byte.
-                    if (i + 5 <= n && p[i + 1] != 0x00) {
-                        std::memcpy(line, p + i, 4);
-                        i += 4;
-                        start_record(st, p[i], d, k);
+                    // program, starts the next record at once, with its first
+                    // text byte; otherwise it is read byte by byte.
+                    if (i + header_size < n && !ends_program(little_endian(text + i))) {
+                        st.link = little_endian(text + i);
+                        st.number = little_endian(text + i + link_size);
+                        i += header_size;
+                        start_record(st, text[i], out);
                     } else {
                         header_next = true;
                         n = i;
@@ -208,9 +251,8 @@ bool list_records(listing_state &st) {
                 }
             }
         }
-        commit_dest(d);
-        commit_console(k);
-        consume(i);
+        commit_both(io, out);
+        consume(io.source, i);
         if (header_next)
             return true;
     }
@@ -219,62 +261,73 @@ bool list_records(listing_state &st) {
 
 }  // namespace
 
-void pet_2_asc() {
-    while (fill()) {
+// Maps a plain character file (historically: PETSCII to ASCII) byte by byte
+// into its listing form; nothing goes to the console.
+void pet_2_asc(conversion &io) {
+    while (fill(io.source)) {
         std::size_t avail;
-        const unsigned char *p = buffered(&avail);
+        const unsigned char *from = buffered(io.source, &avail);
         std::size_t n = avail < step ? avail : step;
-        unsigned char *d = reserve_dest(n);
+        unsigned char *to = reserve(io.dest, n);
         std::size_t i = 0;
         // Eight bytes at a time: copied whole when all are printable, else
         // mapped one by one. The last few bytes of the step one by one.
         // cppcheck-suppress knownConditionTrueFalse ; it takes the buffer for always empty
         for (; i + 8 <= n; i += 8) {
-            if (all_printable(p + i, 0x20, false)) {
-                std::memcpy(d, p + i, 8);
-                d += 8;
+            if (all_printable(from + i, 0x20, false)) {
+                std::memcpy(to, from + i, 8);
+                to += 8;
                 continue;
             }
             for (std::size_t j = i; j < i + 8; ++j) {
-                *d = tables.form[p[j]];
-                d += tables.kept[p[j]];
+                *to = tables.form[from[j]];
+                to += tables.kept[from[j]];
             }
         }
         // cppcheck-suppress knownConditionTrueFalse ; as above
         for (; i < n; ++i) {
-            *d = tables.form[p[i]];
-            d += tables.kept[p[i]];
+            *to = tables.form[from[i]];
+            to += tables.kept[from[i]];
         }
-        commit_dest(d);
-        consume(n);
+        commit(io.dest, to);
+        consume(io.source, n);
     }
 }
 
-int p_expand() {
-    listing_state st{false, false, 0, 0};
-    line[0] = line[1] = line[2] = line[3] = 0;
-
+// Lists the tokenized program after its lead byte (historically: expands
+// its tokens), echoing each line. Returns 1 when the machine-language
+// notice applies: the listing stopped on a whole link word that ends the
+// program but is not zero, nothing read found the end of the file, and a
+// WAIT token was listed. Otherwise 0.
+int p_expand(conversion &io) {
+    listing_state st{false, false, 0, 0, 0, 0};
     bool more = true;
-    while (more && read_header(0, 2) && line[1] != 0x00 && read_header(2, 2)) {
+    while (more && read_header(io.source, st)) {
         std::size_t avail;
-        int first = fill() ? buffered(&avail)[0] : -1;
-        unsigned char *d = reserve_dest(8);
-        unsigned char *k = reserve_console(8);
-        start_record(st, first, d, k);
-        commit_dest(d);
-        commit_console(k);
-        more = list_records(st);
+        int first = fill(io.source) ? buffered(io.source, &avail)[0] : -1;
+        listing_out out = reserve_both(io, prefix_size);
+        start_record(st, first, out);
+        commit_both(io, out);
+        more = list_records(io, st);
         if (!more) {  // the file ended inside the text: the line still ends
-            d = reserve_dest(8);
-            k = reserve_console(8);
-            end_record(d, k);
-            commit_dest(d);
-            commit_console(k);
+            out = reserve_both(io, console_line_end_size);
+            end_record(out);
+            commit_both(io, out);
         }
     }
+    return !io.source.at_end && st.link != 0 && st.waits > 0 ? 1 : 0;
+}
 
-    bool link_nonzero = line[0] != 0 || line[1] != 0;
-    return !source_at_end() && link_nonzero && st.waits > 0 ? 1 : 0;
+void list_file(conversion &io) {
+    int lead = read_byte(io.source);
+    if (lead >= 0 && !is_lead_byte(lead)) {
+        unread_byte(io.source);
+        pet_2_asc(io);
+        return;
+    }
+    // After a read error the listing is cut short: no notice then.
+    if (p_expand(io) != 0 && !io.source.failed)
+        put(io.dest, ml_notice, sizeof ml_notice - 1);
 }
 
 }  // namespace bastext

@@ -1,4 +1,4 @@
-// The converter's streams: the input `source`, the output `dest` and the
+// The streams of one conversion: the input file, the output file and the
 // console, each moved in blocks through a fixed buffer of its own.
 #ifndef BASTEXT_STREAM_H
 #define BASTEXT_STREAM_H
@@ -9,100 +9,105 @@
 
 namespace bastext {
 
-extern std::FILE *source;
-extern std::FILE *dest;
+inline constexpr std::size_t block_size = std::size_t(1) << 16;
 
-inline constexpr std::size_t block_size = 1 << 16;
-
-namespace detail {
-struct input_block {
-    unsigned char bytes[block_size];
-    std::size_t pos;
-    std::size_t len;
-    bool at_end;  // a read asked for a byte beyond the last one
-    bool failed;  // reading the file failed
-};
-struct output_block {
+// The file being converted.
+struct input_stream {
     std::FILE *file;
+    const char *name;  // as given on the command line, for warnings
+    std::size_t pos;   // next byte to read in bytes
+    std::size_t len;   // bytes fetched into bytes
+    bool at_end;       // a read asked for a byte beyond the last one
+    bool failed;       // reading the file failed
+    // Set when writing the output failed: the input then ends too, so that
+    // a conversion into a full disk stops soon.
+    const bool *output_failed;
     unsigned char bytes[block_size];
-    std::size_t len;
-    bool failed;  // a write, flush or close failed
 };
-extern input_block in;
-extern output_block out;
-extern output_block console;
 
-bool refill();
-void drain(output_block &b);
-void put_slow(output_block &b, const void *data, std::size_t n);
+// The converted file, or the console.
+struct output_stream {
+    std::FILE *file;
+    std::size_t len;  // bytes waiting in bytes
+    bool failed;      // a write, flush or close failed
+    unsigned char bytes[block_size];
+};
 
-inline void put(output_block &b, const void *data, std::size_t n) {
-    if (n <= block_size - b.len) {
-        std::memcpy(b.bytes + b.len, data, n);
-        b.len += n;
-    } else {
-        put_slow(b, data, n);
-    }
-}
-}  // namespace detail
+// What one conversion works on. It is large: keep one, in static storage,
+// and start each conversion with begin_conversion().
+struct conversion {
+    input_stream source;
+    output_stream dest;
+    output_stream console;  // standard output, for the echo
+};
 
-// Starts a conversion of `source` into `dest` with empty buffers.
-void begin_streams();
+// Starts converting source (named name) into dest, with empty buffers.
+void begin_conversion(conversion &io, std::FILE *source, const char *name, std::FILE *dest);
 
-// Returns the next byte of `source` (0 to 255), or -1 at its end or after a
+// Writes out what waits for `dest` and the console. Returns false when any
+// write to `dest` failed since begin_conversion(); console failures are not
+// reported.
+bool end_conversion(conversion &io);
+
+// Writes a diagnostic line on standard error, after the console's waiting
+// bytes, so that it appears right after the echo it concerns.
+void report(conversion &io, const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// Fetches the next block of the input. Returns false when there is none; the
+// reason (end of file or read error) is kept, and no later call reads again.
+bool refill(input_stream &in);
+
+// Returns the next byte of the input (0 to 255), or -1 at its end or after a
 // read error. Only a read that finds no byte marks the end.
-inline int read_byte() {
-    detail::input_block &in = detail::in;
-    if (in.pos == in.len && !detail::refill())
+inline int read_byte(input_stream &in) {
+    if (in.pos == in.len && !refill(in))
         return -1;
     return in.bytes[in.pos++];
 }
 
 // Puts back the byte that read_byte() returned last, so it is read again.
-inline void unread_byte() { --detail::in.pos; }
+inline void unread_byte(input_stream &in) { --in.pos; }
 
-// The bytes of `source` already fetched and not yet read, for scanning a run
-// of them at once; consume(n) then reads the first n.
-inline const unsigned char *buffered(std::size_t *n) {
-    *n = detail::in.len - detail::in.pos;
-    return detail::in.bytes + detail::in.pos;
+// Makes sure some input is buffered: returns false at its end (or after a
+// read error), with nothing consumed.
+inline bool fill(input_stream &in) { return in.pos < in.len || refill(in); }
+
+// The bytes fetched and not yet read, for scanning a run of them at once;
+// consume(n) then reads the first n.
+inline const unsigned char *buffered(const input_stream &in, std::size_t *n) {
+    *n = in.len - in.pos;
+    return in.bytes + in.pos;
 }
-inline void consume(std::size_t n) { detail::in.pos += n; }
+inline void consume(input_stream &in, std::size_t n) { in.pos += n; }
 
-// True once a read found `source` exhausted (not set by a read error).
-inline bool source_at_end() { return detail::in.at_end; }
-inline bool source_failed() { return detail::in.failed; }
+// Hands the waiting bytes to the C library.
+void drain(output_stream &out);
 
-inline void write_dest(const void *data, std::size_t n) { detail::put(detail::out, data, n); }
-
-// Room for n more bytes (at most block_size) in the buffer of `dest` or of
-// the console: returns where they go. commit_...() then takes the bytes up to
-// the given end.
-inline unsigned char *reserve(detail::output_block &b, std::size_t n) {
-    if (block_size - b.len < n)
-        detail::drain(b);
-    return b.bytes + b.len;
-}
-inline unsigned char *reserve_dest(std::size_t n) { return reserve(detail::out, n); }
-inline unsigned char *reserve_console(std::size_t n) { return reserve(detail::console, n); }
-inline void commit_dest(const unsigned char *end) {
-    detail::out.len = static_cast<std::size_t>(end - detail::out.bytes);
-}
-inline void commit_console(const unsigned char *end) {
-    detail::console.len = static_cast<std::size_t>(end - detail::console.bytes);
+// Appends n bytes.
+void put_slow(output_stream &out, const void *data, std::size_t n);
+inline void put(output_stream &out, const void *data, std::size_t n) {
+    if (n <= block_size - out.len) {
+        std::memcpy(out.bytes + out.len, data, n);
+        out.len += n;
+    } else {
+        put_slow(out, data, n);
+    }
 }
 
-// Makes sure some bytes of `source` are buffered: returns false at its end
-// (or after a read error), with nothing consumed.
-inline bool fill() {
-    if (detail::in.pos < detail::in.len)
-        return true;
-    return detail::refill();
+// Room for n more bytes (at most block_size): returns where they go.
+// commit() then takes the bytes up to the given end.
+inline unsigned char *reserve(output_stream &out, std::size_t n) {
+    if (block_size - out.len < n)
+        drain(out);
+    return out.bytes + out.len;
 }
-
-// Writes out what is buffered for `dest` and the console. Returns false when
-// any write to `dest` failed since begin_streams().
-bool end_streams();
+inline void commit(output_stream &out, const unsigned char *end) {
+    out.len = static_cast<std::size_t>(end - out.bytes);
+}
 
 }  // namespace bastext
 

@@ -11,31 +11,46 @@ namespace bastext {
 
 namespace {
 
-// Characters consumed by the last successful keyword match.
-int kwlen;
+// A text line is read in pieces of at most this many characters; each
+// becomes at most one record, and tokenizing never lengthens a text.
+constexpr int piece_size = max_text_length;
 
-// A text line is read in pieces of at most this many characters.
-constexpr int piece_size = 254;
+// Line numbering: the counter's value for a file's first unnumbered line,
+// and how much it grows after every record.
+constexpr std::uint32_t first_line_number = 10;
+constexpr std::uint32_t line_number_step = 10;
 
-constexpr bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-constexpr bool is_operator(int c) {
-    return c == '+' || c == '-' || c == '*' || c == '/' || c == '^' || c == '>' || c == '=' || c == '<';
-}
 constexpr bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // For every first character, the entries that begin with it, in table
-// order, ending in no_entry. Only those can match there: a match needs at
-// least its first character typed exactly. Each comes with its second
-// character with bit 0x20 set (0 for a one-character entry): a text whose
-// second character differs from it in more than that bit cannot match.
-constexpr unsigned char no_entry = 0xFF;
+// order. Only those can match there: a match needs at least its first
+// character typed exactly. Each comes with its second character with bit
+// 0x20 set (0 for a one-character entry): a text whose second character
+// differs from it in more than that bit cannot match.
 struct keyword_candidate {
     unsigned char index;
     unsigned char second;
 };
+
+// The most entries that begin with one character.
+constexpr int most_candidates() {
+    int most = 0;
+    for (int c = 0; c < 256; ++c) {
+        int n = 0;
+        for (int i = 0; i < keyword_count; ++i)
+            n += static_cast<unsigned char>(keyword[i][0]) == c;
+        most = n > most ? n : most;
+    }
+    return most;
+}
+
+// Marks the end of a character's candidates.
+constexpr unsigned char no_candidate = 0xFF;
+static_assert(keyword_count <= no_candidate, "candidate indices fit a byte, with one value left for the end");
+
 struct candidate_table {
-    keyword_candidate list[256][17];
+    keyword_candidate list[256][most_candidates() + 1];
 };
 
 constexpr candidate_table make_candidates() {
@@ -49,18 +64,21 @@ constexpr candidate_table make_candidates() {
             t.list[c][n++] = {static_cast<unsigned char>(i),
                               static_cast<unsigned char>(second == 0 ? 0 : second | 0x20)};
         }
-        t.list[c][n] = {no_entry, 0};
+        t.list[c][n] = {no_candidate, 0};
     }
     return t;
 }
 
 constexpr candidate_table candidates = make_candidates();
 
+// Whether some keyword begins with c: only there can one be found.
+constexpr bool starts_keyword(int c) { return candidates.list[c][0].index != no_candidate; }
+
 // What a character of a piece is to the tokenizer. The first two are copied
 // as they are inside strings and literal text.
 enum walk_class : unsigned char {
     ordinary,    // copied as it is
-    candidate,   // where a keyword may begin: a letter or operator that starts one
+    candidate,   // where a keyword may begin: the first character of one
     quote_mark,  // flips the quote state
     colon,       // ends the literal text after DATA
     line_stop,   // NUL, line feed or carriage return: the text ends
@@ -73,23 +91,26 @@ struct walk_table {
 constexpr walk_table make_walk_table() {
     walk_table t{};
     for (int c = 0; c < 256; ++c) {
-        bool starts_keyword = (is_letter(c) || is_operator(c)) && candidates.list[c][0].index != no_entry;
-        t.of[c] = c == 0x00 || c == '\n' || c == '\r' ? line_stop
-                  : c == quote                        ? quote_mark
-                  : c == ':'                          ? colon
-                  : starts_keyword                    ? candidate
-                                                      : ordinary;
+        t.of[c] = ends_text(c)        ? line_stop
+                  : c == quote        ? quote_mark
+                  : c == ':'          ? colon
+                  : starts_keyword(c) ? candidate
+                                      : ordinary;
     }
     return t;
 }
 
 constexpr walk_table walk = make_walk_table();
+static_assert(!starts_keyword(quote) && !starts_keyword(':') && !starts_keyword(0x00) && !starts_keyword('\n') &&
+                  !starts_keyword('\r'),
+              "no keyword begins with a quote, a colon or a line end, which the walk handles first");
 
 // Each keyword as one word, its first character in the lowest byte and zeros
 // after its end, so that it is compared with a text in one step.
 struct keyword_word_table {
     std::uint64_t of[keyword_count];
 };
+static_assert(max_keyword_length <= sizeof(std::uint64_t), "a keyword fits one word");
 
 constexpr keyword_word_table make_keyword_words() {
     keyword_word_table t{};
@@ -100,7 +121,6 @@ constexpr keyword_word_table make_keyword_words() {
 }
 
 constexpr keyword_word_table keyword_words = make_keyword_words();
-static_assert(sizeof(std::uint64_t) == 8, "a keyword is at most 8 characters");
 
 // The 8 bytes at p as a word in the same order.
 inline std::uint64_t load_word(const unsigned char *p) {
@@ -110,33 +130,35 @@ inline std::uint64_t load_word(const unsigned char *p) {
     return w;
 }
 
-// Returns the index of the first keyword in table order that the text
-// begins with, exactly or as an abbreviation: an exact
-// beginning of the keyword followed by its next character with bit 0x20
-// flipped ("Po" for "POKE"). Sets kwlen to the characters consumed. Returns
-// 254 when no keyword matches. Reads 8 bytes of text, its terminator
-// included: bytes after it never decide, as no keyword holds a 0x00 or 0x20.
-unsigned char sstrcmp(const unsigned char *text) {
-    kwlen = 1;
+// A keyword found at the start of a text: its index in the table and the
+// number of text characters it takes.
+struct keyword_match {
+    int index;  // no_keyword when none matches
+    int length;
+};
+constexpr int no_keyword = -1;
+
+// Finds the first keyword in table order that the text begins with, exactly
+// or as an abbreviation (an exact beginning followed by its next character
+// with bit 0x20 flipped: "Po" for "POKE"). The name is historic: it compares
+// strings. Reads 8 bytes of text, its terminator included: bytes after the
+// terminator never decide, as no keyword holds a 0x00 or 0x20.
+keyword_match sstrcmp(const unsigned char *text) {
     const std::uint64_t t = load_word(text);
     const unsigned char second = static_cast<unsigned char>(text[1] | 0x20);
-    for (const keyword_candidate *p = candidates.list[text[0]]; p->index != no_entry; ++p) {
+    for (const keyword_candidate *p = candidates.list[text[0]]; p->index != no_candidate; ++p) {
         int i = p->index;
         if (p->second != 0 && p->second != second)
             continue;
-        // k: how many leading characters agree exactly (all 8 when x is 0).
+        // agree: how many leading characters agree exactly (all when x is 0).
         std::uint64_t x = t ^ keyword_words.of[i];
-        int k = x == 0 ? 8 : __builtin_ctzll(x) / 8;
-        if (x == 0 || k >= keyword_length.of[i]) {
-            kwlen = keyword_length.of[i];
-            return static_cast<unsigned char>(i);
-        }
-        if (((x >> (8 * k)) & 0xFF) == 0x20) {
-            kwlen = k + 1;
-            return static_cast<unsigned char>(i);
-        }
+        int agree = x == 0 ? max_keyword_length : __builtin_ctzll(x) / 8;
+        if (x == 0 || agree >= keyword_length.of[i])
+            return {i, keyword_length.of[i]};
+        if (((x >> (8 * agree)) & 0xFF) == 0x20)
+            return {i, agree + 1};
     }
-    return 254;
+    return {no_keyword, 1};
 }
 
 // Writes value into buf as "%*ld" with the given width does, without the
@@ -159,87 +181,90 @@ inline int format_decimal(char *buf, long value, int width) {
     return len;
 }
 
-// Where the listing is read: its name and its 1-based text line, for warnings.
-const char *listing_name;
-long text_line;
-
-void warn(long at, const char *text) { std::fprintf(stderr, "%s:%ld: warning: %s\n", listing_name, at, text); }
-
 // Returns the position of the first line feed or carriage return in
 // p[0..n), or n when there is none. Eight bytes are tested at once.
 std::size_t line_end_at(const unsigned char *p, std::size_t n) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
+    std::size_t at = 0;
+    for (; at + 8 <= n; at += 8) {
         std::uint64_t w;
-        std::memcpy(&w, p + k, 8);
+        std::memcpy(&w, p + at, 8);
         std::uint64_t lf = w ^ (ones * '\n');
         std::uint64_t cr = w ^ (ones * '\r');
         if ((((lf - ones) & ~lf) | ((cr - ones) & ~cr)) & highs)
             break;
     }
-    while (k < n && p[k] != '\n' && p[k] != '\r')
-        ++k;
-    return k;
+    while (at < n && p[at] != '\n' && p[at] != '\r')
+        ++at;
+    return at;
 }
 
-// Reads the next piece of the listing into buf: characters up to and
-// including a line end, at most piece_size of them. A carriage return ends a
-// line as a line feed does, and a line feed right after it belongs to the same
-// line end. Returns the number of characters stored, 0 at the end of the input.
-// *line_end tells whether the piece ends the text line.
-int read_piece(unsigned char *buf, bool *line_end) {
+// One piece of a text line, as read.
+struct piece {
+    // The characters, a line end included, then a terminator and spare
+    // bytes, so that the keyword matcher can read a whole word anywhere.
+    unsigned char text[piece_size + 1 + sizeof(std::uint64_t)];
+    int length;
+    bool ends_line;  // the piece ends its text line
+};
+
+// Reads the next piece of the listing: characters up to and including a
+// line end, at most piece_size of them. A carriage return ends a line as a
+// line feed does, and a line feed right after it belongs to the same line
+// end. Returns false at the end of the input.
+bool read_piece(input_stream &in, piece &p) {
     int n = 0;
-    *line_end = false;
+    p.ends_line = false;
     while (n < piece_size) {
-        if (!fill()) {
-            *line_end = true;
+        if (!fill(in)) {
+            p.ends_line = true;
             break;
         }
         // Copy from the buffer up to a line end, the piece's end or the
         // buffer's end, whichever comes first.
         std::size_t avail;
-        const unsigned char *p = buffered(&avail);
+        const unsigned char *from = buffered(in, &avail);
         std::size_t room = static_cast<std::size_t>(piece_size - n);
         std::size_t limit = avail < room ? avail : room;
-        std::size_t k = line_end_at(p, limit);
-        bool at_line_end = k < limit;
+        std::size_t take = line_end_at(from, limit);
+        bool at_line_end = take < limit;
         if (at_line_end)
-            ++k;  // the line end is part of the piece
-        std::memcpy(buf + n, p, k);
-        n += static_cast<int>(k);
-        consume(k);
+            ++take;  // the line end is part of the piece
+        std::memcpy(p.text + n, from, take);
+        n += static_cast<int>(take);
+        consume(in, take);
         if (at_line_end) {
-            *line_end = true;
-            if (buf[n - 1] == '\r') {
-                int next = read_byte();
+            p.ends_line = true;
+            if (p.text[n - 1] == '\r') {
+                int next = read_byte(in);
                 if (next >= 0 && next != '\n')
-                    unread_byte();
+                    unread_byte(in);
             }
             break;
         }
     }
-    buf[n] = 0;
-    return n;
+    p.text[n] = 0;
+    p.length = n;
+    return n > 0;
 }
 
 // Skips a UTF-8 byte-order mark at the start of the listing. The first
 // block holds the start of the file whole, so the mark is either all in it
 // or not there.
-void skip_bom() {
-    std::size_t avail;
-    if (!fill())
+void skip_bom(input_stream &in) {
+    if (!fill(in))
         return;
-    const unsigned char *p = buffered(&avail);
-    if (avail >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-        consume(3);
+    std::size_t avail;
+    const unsigned char *start = buffered(in, &avail);
+    if (avail >= 3 && start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF)
+        consume(in, 3);
 }
 
 // Reads a decimal integer at the start of text as "%d" does: white space, an
 // optional sign, digits. Values beyond 32 bits wrap modulo 2^32. Returns the
 // characters consumed, 0 when no digit follows.
-int read_number(const unsigned char *text, std::int32_t *value) {
+int read_number(const unsigned char *text, std::uint32_t *value) {
     int i = 0;
     while (is_space(text[i]))
         ++i;
@@ -251,136 +276,195 @@ int read_number(const unsigned char *text, std::int32_t *value) {
     std::uint32_t v = 0;
     while (is_digit(text[i]))
         v = v * 10u + static_cast<std::uint32_t>(text[i++] - '0');
-    if (negative)
-        v = 0u - v;
-    *value = static_cast<std::int32_t>(v);
+    *value = negative ? 0u - v : v;
     return i;
 }
 
-}  // namespace
+// The tokenized text of one piece (tokenizedline).
+struct tokenized {
+    unsigned char text[piece_size + 1];
+    int length;
+    bool dropped_after_nul;  // a NUL ended the text with more of the piece after it
+};
 
-int p_tokenize(unsigned start, const char *name) {
-    // Eight spare bytes after the piece's terminator let the keyword matcher
-    // read a whole word anywhere in the piece.
-    static unsigned char line[256 + 8];
-    static unsigned char tokenizedline[256];
-
-    listing_name = name;
-    text_line = 1;
-    std::uint32_t address = start;
-    std::uint32_t number = 10;  // the counter, as a signed 32-bit value
-    bool wrapped = false;
-    bool warned_nul = false;
-    bool warned_long = false;
-    bool continued = false;  // the last piece did not end its text line
-
-    static constexpr unsigned char lead_byte = 0x00;
-    write_dest(&lead_byte, 1);
-    skip_bom();
-
-    bool line_end;
-    int piece_len;
-    while ((piece_len = read_piece(line, &line_end)) > 0) {
-        long at = text_line;
-        if (continued && !warned_long && line[0] != '\n' && line[0] != '\r') {
-            warn(at, "line longer than 254 characters; the rest becomes a line of its own");
-            warned_long = true;
-        }
-        continued = !line_end;
-
-        std::int32_t given;
-        int i = read_number(line, &given);
-        if (i > 0)
-            number = static_cast<std::uint32_t>(given);
-        while (is_space(line[i]))
-            ++i;
-
-        bool quoted = false;
-        bool literal = false;
-        int terminator = -1;  // -1: literal mode lasts to the end of the line
-        int n = 0;
-        for (; i < piece_len; ++i) {
-            // Inside a string or literal text nothing is matched: copy up to
-            // the next character that can change the state or end the text.
-            if (quoted || literal) {
-                int j = i;
-                while (j < piece_len && walk.of[line[j]] <= candidate)
-                    ++j;
-                std::memcpy(tokenizedline + n, line + i, static_cast<std::size_t>(j - i));
-                n += j - i;
-                i = j;
-                if (i == piece_len)
-                    break;
-            }
-            const int c = line[i];
-            const walk_class kind = walk.of[c];
-            if (kind == line_stop) {
-                if (c == 0x00 && !warned_nul && i + 1 < piece_len && line[i + 1] != '\n' && line[i + 1] != '\r') {
-                    warn(at, "text after a NUL byte dropped");
-                    warned_nul = true;
-                }
+// Tokenizes the characters of p from position from on into out: keywords
+// outside strings become tokens, the text after DATA (to the next colon)
+// and after REM stays as it is, and a NUL, line feed or carriage return
+// ends the text.
+void tokenize_piece(const piece &p, int from, tokenized &out) {
+    bool quoted = false;
+    bool literal = false;        // DATA or REM text: copied as it is
+    bool ends_at_colon = false;  // literal mode ends after the next colon (DATA)
+    int n = 0;
+    out.dropped_after_nul = false;
+    for (int i = from; i < p.length; ++i) {
+        // Inside a string or literal text nothing is matched: copy up to
+        // the next character that can change the state or end the text.
+        if (quoted || literal) {
+            int run_end = i;
+            while (run_end < p.length && walk.of[p.text[run_end]] <= candidate)
+                ++run_end;
+            std::memcpy(out.text + n, p.text + i, static_cast<std::size_t>(run_end - i));
+            n += run_end - i;
+            i = run_end;
+            if (i == p.length)
                 break;
-            }
-            if (kind == candidate && !quoted && !literal) {
-                unsigned char token = sstrcmp(line + i);
-                if (token != 254) {
-                    tokenizedline[n++] = static_cast<unsigned char>(first_token + token);
-                    i += kwlen - 1;
-                    if (first_token + token == token_data) {
-                        literal = true;
-                        terminator = ':';
-                    } else if (first_token + token == token_rem) {
-                        literal = true;
-                        terminator = -1;
-                    }
-                    continue;
+        }
+        const int c = p.text[i];
+        const walk_class kind = walk.of[c];
+        if (kind == line_stop) {
+            // A NUL right before the line end, or at the piece's end, drops nothing.
+            out.dropped_after_nul = c == 0x00 && i + 1 < p.length && p.text[i + 1] != '\n' && p.text[i + 1] != '\r';
+            break;
+        }
+        if (kind == candidate && !quoted && !literal) {
+            keyword_match match = sstrcmp(p.text + i);
+            if (match.index != no_keyword) {
+                int token = first_token + match.index;
+                out.text[n++] = static_cast<unsigned char>(token);
+                i += match.length - 1;
+                if (token == token_data || token == token_rem) {
+                    literal = true;
+                    ends_at_colon = token == token_data;
                 }
+                continue;
             }
-            tokenizedline[n++] = static_cast<unsigned char>(c);
-            if (kind == quote_mark)
-                quoted = !quoted;
-            else if (kind == colon && literal && terminator == ':')
-                literal = false;
         }
+        out.text[n++] = static_cast<unsigned char>(c);
+        if (kind == quote_mark)
+            quoted = !quoted;
+        else if (kind == colon && literal && ends_at_colon)
+            literal = false;
+    }
+    out.text[n] = 0;
+    out.length = n;
+}
 
-        tokenizedline[n] = 0;
-        const std::size_t text_len = static_cast<std::size_t>(n);
-        unsigned char *echo = reserve_console(32 + text_len);
-        *echo++ = '[';
-        echo += format_decimal(reinterpret_cast<char *>(echo), static_cast<std::int32_t>(number), 5);
-        std::memcpy(echo, "] ", 2);
-        std::memcpy(echo + 2, tokenizedline, text_len);
-        std::memcpy(echo + 2 + text_len, " [NULL]\n", 8);
-        commit_console(echo + 10 + text_len);
+// Echoes a piece on the console as "[%5d] %s [NULL]\n": the counter's value,
+// then the tokenized text with token bytes raw.
+void echo_piece(output_stream &console, std::uint32_t number, const tokenized &t) {
+    constexpr char head_open[] = "[";
+    constexpr char head_close[] = "] ";
+    constexpr char tail[] = " [NULL]\n";
+    constexpr int number_width = 5;
+    constexpr std::size_t most_digits = 11;  // a sign and ten digits
+    const std::size_t text_len = static_cast<std::size_t>(t.length);
+    unsigned char *echo = reserve(console, sizeof head_open + most_digits + sizeof head_close + text_len + sizeof tail);
+    *echo++ = head_open[0];
+    echo += format_decimal(reinterpret_cast<char *>(echo), static_cast<std::int32_t>(number), number_width);
+    std::memcpy(echo, head_close, sizeof head_close - 1);
+    echo += sizeof head_close - 1;
+    std::memcpy(echo, t.text, text_len);
+    echo += text_len;
+    std::memcpy(echo, tail, sizeof tail - 1);
+    commit(console, echo + sizeof tail - 1);
+}
 
-        if (n > 0) {
-            address += static_cast<std::uint32_t>(n) + 5;
-            if (!wrapped && (address & 0xFF00u) == 0) {
-                warn(at, "program runs past address $FFFF; a reader stops before this line");
-                wrapped = true;
-            }
-            std::int32_t shown = static_cast<std::int32_t>(number);
-            if (shown < 0 || shown > 0xFFFF)
-                warn(at, "line number outside 0 to 65535; stored as its low 16 bits");
-            unsigned char *record = reserve_dest(5 + text_len);
-            record[0] = static_cast<unsigned char>(address & 0xFF);
-            record[1] = static_cast<unsigned char>((address >> 8) & 0xFF);
-            record[2] = static_cast<unsigned char>(number & 0xFF);
-            record[3] = static_cast<unsigned char>((number >> 8) & 0xFF);
-            std::memcpy(record + 4, tokenizedline, text_len + 1);
-            commit_dest(record + 5 + text_len);
-            number += 10;
+// Writes one record: the link word (the address where the next record
+// begins), the line number, the text and the terminator, 16-bit fields as
+// their low 16 bits.
+void write_record(output_stream &dest, std::uint32_t next_address, std::uint32_t number, const tokenized &t) {
+    const std::size_t text_len = static_cast<std::size_t>(t.length);
+    unsigned char *record = reserve(dest, record_overhead + text_len);
+    record[0] = static_cast<unsigned char>(next_address & 0xFF);
+    record[1] = static_cast<unsigned char>((next_address >> 8) & 0xFF);
+    record[2] = static_cast<unsigned char>(number & 0xFF);
+    record[3] = static_cast<unsigned char>((number >> 8) & 0xFF);
+    std::memcpy(record + header_size, t.text, text_len);
+    record[header_size + text_len] = record_terminator;
+    commit(dest, record + record_overhead + text_len);
+}
+
+// The tokenizer's warnings: where in the listing it is, and which it has
+// given already (the long-line and NUL warnings once per text line, the
+// wrap warning once per file).
+struct warnings {
+    conversion &io;
+    long text_line;  // 1-based, of the piece being handled
+    bool continued;  // the last piece did not end its text line
+    bool gave_long;
+    bool gave_nul;
+    bool gave_wrap;
+
+    void give(const char *text) { report(io, "%s:%ld: warning: %s\n", io.source.name, text_line, text); }
+
+    // A piece was read. One that goes on with a longer line, holding more
+    // than its line end, is the rest of that line.
+    void piece_read(const piece &p) {
+        if (continued && !gave_long && p.text[0] != '\n' && p.text[0] != '\r') {
+            char text[96];
+            std::snprintf(text, sizeof text, "line longer than %d characters; the rest becomes a line of its own",
+                          piece_size);
+            give(text);
+            gave_long = true;
         }
+        continued = !p.ends_line;
+    }
 
-        if (line_end) {
-            ++text_line;
-            warned_nul = false;
-            warned_long = false;
+    void text_dropped_after_nul() {
+        if (!gave_nul)
+            give("text after a NUL byte dropped");
+        gave_nul = true;
+    }
+
+    // A record was written; next_address is where the record after it begins.
+    void record_written(std::uint32_t next_address, std::uint32_t number) {
+        char text[96];
+        if (!gave_wrap && ends_program(next_address & max_address)) {
+            std::snprintf(text, sizeof text, "program runs past address $%04X; a reader stops before this line",
+                          max_address);
+            give(text);
+            gave_wrap = true;
+        }
+        auto shown = static_cast<std::int32_t>(number);
+        if (shown < 0 || shown > static_cast<std::int32_t>(max_line_number)) {
+            std::snprintf(text, sizeof text, "line number outside 0 to %u; stored as its low 16 bits", max_line_number);
+            give(text);
         }
     }
 
-    write_dest("\0\0", 2);
-    return wrapped ? 1 : 0;
+    // The piece handled last ended its text line.
+    void piece_done(const piece &p) {
+        if (!p.ends_line)
+            return;
+        ++text_line;
+        gave_nul = false;
+        gave_long = false;
+    }
+};
+
+}  // namespace
+
+// Tokenizes the listing line by line into a program file whose first
+// record lies at address start, numbering lines that carry no number.
+int p_tokenize(conversion &io, unsigned start) {
+    piece line{};  // zeros, so that the matcher never reads an unset byte
+    tokenized tokenizedline;
+    warnings warn{io, 1, false, false, false, false};
+    std::uint32_t address = start;
+    std::uint32_t number = first_line_number;  // the counter, as a signed 32-bit value
+
+    put(io.dest, &lead_byte, 1);
+    skip_bom(io.source);
+    while (read_piece(io.source, line)) {
+        warn.piece_read(line);
+        int at = read_number(line.text, &number);
+        while (is_space(line.text[at]))
+            ++at;
+        tokenize_piece(line, at, tokenizedline);
+        if (tokenizedline.dropped_after_nul)
+            warn.text_dropped_after_nul();
+        echo_piece(io.console, number, tokenizedline);
+        if (tokenizedline.length > 0) {
+            address += static_cast<std::uint32_t>(tokenizedline.length) + record_overhead;
+            warn.record_written(address, number);
+            write_record(io.dest, address, number, tokenizedline);
+            number += line_number_step;
+        }
+        warn.piece_done(line);
+    }
+    put(io.dest, end_marker, sizeof end_marker);
+    return warn.gave_wrap ? 1 : 0;
 }
 
 }  // namespace bastext

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "listing_shape.h"
 
 using namespace std::string_literals;
 using harness::bytes;
@@ -284,6 +285,15 @@ std::vector<e2e_case> listing_cases() {
             "    0    A\r\n    7 PRINT\"X\"\r\n    5 PRINT A\r\n    0  A\r\n   10  A\r\n    9 AB C\r\n",
             "    0 \x12   A [CR]\r\n    7 PRINT\"X\" [CR]\r\n    5 PRINT A [CR]\r\n    0 \x12 A [CR]\r\n"
             "   10  A [CR]\r\n    9 AB C [CR]\r\n"),
+        // Trimming where eight printable bytes could be copied at once: the
+        // marker record fills one word, so the next text starts a word.
+        listing("trimming_in_a_whole_word",
+                prog({{0, "\x12"
+                          "ABCDEF"},
+                      {5, "  ABCDEFGH"}}),
+                "    0 ABCDEF\r\n    5 ABCDEFGH\r\n",
+                "    0 \x12"
+                "ABCDEF [CR]\r\n    5 ABCDEFGH [CR]\r\n"),
         listing("marker_needs_line_zero", prog({{1, "\x12"}, {5, "  A"}}), "    1 \r\n    5   A\r\n",
                 "    1 \x12 [CR]\r\n    5   A [CR]\r\n"),
         listing("ends_after_line_number", prog({{10, "A"}}, bytes({0x20, 0x08, 0x14, 0x00})), "   10 A\r\n   20 \r\n",
@@ -444,6 +454,22 @@ std::vector<e2e_case> tokenizer_cases() {
                    echo(10, "A") + echo(20, "B")),
         tokenizing("nul_ends_text", "10 A\0B\n20 C\0\n\0\n"s, prog({{10, "A"}, {20, "C"}}),
                    echo(10, "A") + echo(20, "C") + echo(30, ""), warning(1, nul_warning)),
+        // Each text line gets its own long-line and NUL warnings, at most one
+        // of each however many pieces or NUL bytes it has.
+        tokenizing("warnings_once_per_text_line",
+                   std::string(600, 'X') + "\n" + std::string(300, 'Y') + "\nA\0B\0C\nD\0E\n"s,
+                   prog({{10, std::string(254, 'X')},
+                         {20, std::string(254, 'X')},
+                         {30, std::string(92, 'X')},
+                         {40, std::string(254, 'Y')},
+                         {50, std::string(46, 'Y')},
+                         {60, "A"},
+                         {70, "D"}}),
+                   echo(10, std::string(254, 'X')) + echo(20, std::string(254, 'X')) + echo(30, std::string(92, 'X')) +
+                       echo(40, std::string(254, 'Y')) + echo(50, std::string(46, 'Y')) + echo(60, "A") + echo(70, "D"),
+                   warning(1, long_line_warning) + warning(2, long_line_warning) + warning(3, nul_warning) +
+                       warning(4, nul_warning)),
+        tokenizing("nul_as_last_byte", "10 A\0"s, prog({{10, "A"}}), echo(10, "A")),
         tokenizing("last_line_without_line_feed", "10 END", prog({{10, "\x80"}}), echo(10, "\x80")),
         tokenizing("byte_order_mark_skipped",
                    "\xEF\xBB\xBF"
@@ -452,6 +478,17 @@ std::vector<e2e_case> tokenizer_cases() {
         tokenizing("byte_order_mark_not_counted", "\xEF\xBB\xBF" + a254 + "\n", prog({{10, a254}}),
                    echo(10, a254) + echo(20, "")),
         tokenizing("byte_order_mark_cut_short", "\xEF", prog({{10, "\xEF"}}), echo(10, "\xEF")),
+        // The mark's bytes of an earlier file still lie in the input buffer
+        // after the one byte of a file cut short.
+        {"byte_order_mark_cut_short_after_another",
+         {file("long.txt", "\xEF\xBB\xBF"
+                           "10 END\n"),
+          file("short.txt", "\xEF")},
+         {"short.txt", "long.txt"},
+         {file("long.BAS", prog({{10, "\x80"}})), file("short.BAS", prog({{10, "\xEF"}}))},
+         banner + to_basic("long.BAS") + echo(10, "\x80") + to_basic("short.BAS") + echo(10, "\xEF"),
+         "",
+         0},
         tokenizing("partial_byte_order_mark_is_text",
                    "\xEF\xBB"
                    "5 END\n",
@@ -523,7 +560,7 @@ TEST(windows, wildcard_argument) {
 }
 
 // ---------------------------------------------------------------------------
-// Hostile inputs: each ends as specified or with a clear message.
+// Hostile inputs: each is converted in full or stopped with a clear message.
 
 std::vector<e2e_case> hostile_cases() {
     const std::string four_mb(4 << 20, 'A');
@@ -565,21 +602,6 @@ std::vector<e2e_case> hostile_cases() {
     };
 }
 INSTANTIATE_TEST_SUITE_P(hostile, bastext_e2e, testing::ValuesIn(hostile_cases()), case_name);
-
-// True when listing is made of lines "%5d ", printable text or line feeds, CR LF.
-bool well_formed_listing(const std::string &listing) {
-    std::size_t at = 0;
-    while (at < listing.size()) {
-        std::size_t end = listing.find("\r\n", at);
-        if (end == std::string::npos || end - at < 6 || listing[at + 5] != ' ')
-            return false;
-        for (std::size_t i = at + 6; i < end; ++i)
-            if (listing[i] != '\n' && (listing[i] < 0x20 || listing[i] > 0x7E))
-                return false;
-        at = end + 2;
-    }
-    return true;
-}
 
 std::vector<std::string> split_lines(const std::string &listing) {
     std::vector<std::string> lines;
@@ -649,6 +671,31 @@ TEST(hostile, truncated_at_every_boundary) {
         }
         EXPECT_EQ(harness::read_file(dir.path() + "/cut" + std::to_string(cut) + ".bas"), demo.substr(0, cut));
     }
+}
+
+// A program of about a megabyte listed into a full disk: writing fails at
+// the first block, and the conversion stops reading soon after. (Its link
+// words all point nowhere in particular: a reader only tests their high
+// byte, and real ones would wrap past 0xFFFF.)
+TEST(hostile, write_error_stops_the_conversion) {
+    std::string bas(1, '\0');
+    std::string full_echo;
+    for (unsigned number = 1; bas.size() < (1u << 20); ++number) {
+        bas += bytes({0x34, 0x12, static_cast<int>(number & 0xFF), static_cast<int>((number >> 8) & 0xFF)});
+        bas += "\x99 A LINE OF TEXT"s + '\0';
+        char head[8];
+        std::snprintf(head, sizeof head, "%5u ", number & 0xFFFF);
+        full_echo += head + "REM A LINE OF TEXT [CR]\r\n"s;
+    }
+    harness::temp_dir dir;
+    dir.put(file("x.bas", bas + "\0\0"s));
+    dir.put(harness::link("x.TXT", "/dev/full"));
+    harness::result r = harness::run({"x.bas"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, harness::console("Error writing output file x.TXT\n"));
+    std::string first_lines = harness::console(banner + to_text("x.TXT") + full_echo.substr(0, 100));
+    EXPECT_LT(r.out.size(), full_echo.size() / 2);
+    EXPECT_EQ(r.out.compare(0, first_lines.size(), first_lines), 0);
 }
 
 // A carriage return that ends an input block, met after writing has

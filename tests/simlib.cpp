@@ -8,10 +8,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#define SIMLIB_EXPORT extern "C" __attribute__((dllexport))
-#else
-#define SIMLIB_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
+
+#include "simlib.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
-// Streams for the fuzz targets: the conversions read `source` and write
-// `dest`, here temporary files holding the fuzzer's bytes and the output.
+// Streams for the fuzz targets: a conversion reads a temporary file holding
+// the fuzzer's bytes and writes two more, the output and the console echo.
 #ifndef FUZZ_IO_H
 #define FUZZ_IO_H
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,40 +15,55 @@
 
 namespace fuzz {
 
-// The console echo is of no interest here.
-inline void quiet_console() {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)
-        std::abort();
-}
+// A temporary file, reused from one input to the next. Real files, as the
+// program's own are: the conversions switch the C library's buffering off,
+// which memory streams do not all survive.
+struct scratch_file {
+    std::FILE *file = std::tmpfile();
 
-// A temporary file holding bytes, positioned at its start. Real files, as
-// the program's own are: the conversions switch the C library's buffering
-// off, which memory streams do not all survive.
-inline std::FILE *file_with(const std::string &bytes) {
-    std::FILE *f = std::tmpfile();
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
-        std::fseek(f, 0, SEEK_SET) != 0)
-        std::abort();
-    return f;
-}
+    // Empties the file and positions it at its start.
+    std::FILE *emptied() {
+        if (file == nullptr || std::fflush(file) != 0 || ftruncate(fileno(file), 0) != 0 ||
+            std::fseek(file, 0, SEEK_SET) != 0)
+            std::abort();
+        return file;
+    }
 
-// Runs one conversion of input and returns what it wrote to `dest`.
+    // Holds bytes, positioned at the start.
+    std::FILE *holding(const std::string &bytes) {
+        emptied();
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fseek(file, 0, SEEK_SET) != 0)
+            std::abort();
+        return file;
+    }
+
+    std::string contents() const {
+        std::string result;
+        char block[4096];
+        std::fseek(file, 0, SEEK_SET);
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+            result.append(block, got);
+        return result;
+    }
+};
+
+// What one conversion wrote.
+struct converted {
+    std::string file;
+    std::string console;
+};
+
+// Runs one conversion of input through a conversion's streams.
 template <typename Conversion>
-std::string convert(const std::string &input, Conversion conversion) {
-    bastext::source = file_with(input);
-    bastext::dest = file_with("");
-    bastext::begin_streams();
-    conversion();
-    if (!bastext::end_streams())
+converted convert(const std::string &input, Conversion conversion) {
+    static bastext::conversion io;
+    static scratch_file source, dest, console;
+    bastext::begin_conversion(io, source.holding(input), "fuzz", dest.emptied());
+    io.console.file = console.emptied();
+    conversion(io);
+    if (!bastext::end_conversion(io))
         std::abort();
-    std::string result;
-    char block[4096];
-    std::fseek(bastext::dest, 0, SEEK_SET);
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, bastext::dest)) > 0;)
-        result.append(block, got);
-    std::fclose(bastext::source);
-    std::fclose(bastext::dest);
-    return result;
+    return {dest.contents(), console.contents()};
 }
 
 }  // namespace fuzz

@@ -2,14 +2,9 @@
 // every printable or line-end byte of the input and nothing else.
 #include "fuzz_io.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::quiet_console();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::string input(reinterpret_cast<const char *>(data), size);
-    std::string out = fuzz::convert(input, [] { bastext::pet_2_asc(); });
+    std::string out = fuzz::convert(input, [](bastext::conversion &io) { bastext::pet_2_asc(io); }).file;
     std::size_t kept = 0;
     for (char ch : input) {
         auto c = static_cast<unsigned char>(ch);

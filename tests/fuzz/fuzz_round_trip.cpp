@@ -6,17 +6,14 @@
 #include "fuzz_io.h"
 #include "keyword.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::quiet_console();
-    return 0;
-}
-
 namespace {
 
 // Tokenizes a listing; false when the program ran past address 0xFFFF.
 bool tokenize(const std::string &listing, std::string *program) {
     int wrapped = 0;
-    *program = fuzz::convert(listing, [&] { wrapped = bastext::p_tokenize(bastext::start_address, "fuzz.txt"); });
+    *program = fuzz::convert(listing, [&](bastext::conversion &io) {
+                   wrapped = bastext::p_tokenize(io, bastext::start_address);
+               }).file;
     return wrapped == 0;
 }
 
@@ -44,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string program;
     if (!tokenize(std::string(reinterpret_cast<const char *>(data), size), &program))
         return 0;
-    std::string listing = fuzz::convert(program.substr(1), [] { bastext::p_expand(); });
+    std::string listing = fuzz::convert(program, [](bastext::conversion &io) { bastext::list_file(io); }).file;
     if (!lines_fit(listing))
         return 0;
     std::string again;

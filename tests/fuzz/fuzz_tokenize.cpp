@@ -4,14 +4,10 @@
 #include "fuzz_io.h"
 #include "keyword.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::quiet_console();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::string input(reinterpret_cast<const char *>(data), size);
-    std::string out = fuzz::convert(input, [] { bastext::p_tokenize(bastext::start_address, "fuzz.txt"); });
+    std::string out =
+        fuzz::convert(input, [](bastext::conversion &io) { bastext::p_tokenize(io, bastext::start_address); }).file;
     auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(out.at(i))); };
     if (out.size() < 3 || byte(0) != 0 || byte(out.size() - 1) != 0 || byte(out.size() - 2) != 0)
         std::abort();

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a bounded time, all at once, each starting from
-# its seed corpus; fails on a crash or a property violation. New inputs go to
-# a scratch directory, so the seeds in the repository stay as they are.
+# its seeds: the hand-made ones in corpus/ and the bundled examples. New
+# inputs go to a scratch directory, so the seeds stay as they are.
 # Usage: tests/fuzz/run.sh BUILD_DIR SECONDS [WORK_DIR]
 set -u
 build=$1
 seconds=$2
 work=${3:-$(mktemp -d)}
-seeds=$(cd "$(dirname "$0")" && pwd)/corpus
+here=$(cd "$(dirname "$0")" && pwd)
+examples=$here/../../examples
 targets="expand plain tokenize round_trip"
 
 mkdir -p "$work"
 for t in $targets; do
-  mkdir -p "$work/$t"
+  mkdir -p "$work/$t" "$work/seeds-$t"
+  cp "$here/corpus/$t/"* "$work/seeds-$t/"
+  case $t in
+    expand) cp "$examples/"*.bas "$work/seeds-$t/" ;;
+    *) cp "$examples/"*.txt "$work/seeds-$t/" ;;
+  esac
   "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -close_fd_mask=3 -print_final_stats=1 \
-    -artifact_prefix="$work/$t-" "$work/$t" "$seeds/$t" >"$work/$t.log" 2>&1 &
+    -artifact_prefix="$work/$t-" "$work/$t" "$work/seeds-$t" >"$work/$t.log" 2>&1 &
 done
 
 failed=0

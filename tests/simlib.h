@@ -1,0 +1,12 @@
+// Exports a test simulation library's entry with C linkage, as the launcher
+// looks it up by its plain name.
+#ifndef TESTS_SIMLIB_H
+#define TESTS_SIMLIB_H
+
+#ifdef _WIN32
+#define SIMLIB_EXPORT extern "C" __attribute__((dllexport))
+#else
+#define SIMLIB_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+#endif
