@@ -1,7 +1,6 @@
 // Block buffers between the conversions and the C library's streams.
 #include "stream.h"
 
-#include <cstdarg>
 #include <cstring>
 
 namespace bastext {
@@ -78,13 +77,10 @@ bool end_conversion(conversion &io) {
     return !io.dest.failed;
 }
 
-void report(conversion &io, const char *format, ...) {
+void report(conversion &io, const char *line) {
     drain(io.console);
     std::fflush(io.console.file);
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
+    std::fputs(line, stderr);
 }
 
 }  // namespace bastext

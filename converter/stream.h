@@ -49,13 +49,10 @@ void begin_conversion(conversion &io, std::FILE *source, const char *name, std::
 // reported.
 bool end_conversion(conversion &io);
 
-// Writes a diagnostic line on standard error, after the console's waiting
-// bytes, so that it appears right after the echo it concerns.
-void report(conversion &io, const char *format, ...)
-#ifdef __GNUC__
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+// Writes a diagnostic line (with its line end) on standard error, after the
+// console's waiting bytes, so that it appears right after the echo it
+// concerns.
+void report(conversion &io, const char *line);
 
 // Fetches the next block of the input. Returns false when there is none; the
 // reason (end of file or read error) is kept, and no later call reads again.

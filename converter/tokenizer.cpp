@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "convert.h"
 #include "keyword.h"
@@ -386,7 +387,10 @@ struct warnings {
     bool gave_nul;
     bool gave_wrap;
 
-    void give(const char *text) { report(io, "%s:%ld: warning: %s\n", io.source.name, text_line, text); }
+    void give(const char *text) {
+        std::string line = std::string(io.source.name) + ":" + std::to_string(text_line) + ": warning: " + text + "\n";
+        report(io, line.c_str());
+    }
 
     // A piece was read. One that goes on with a longer line, holding more
     // than its line end, is the rest of that line.
