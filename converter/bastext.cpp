@@ -1,11 +1,10 @@
 // bastext: converts tokenized BASIC program files to listings (".bas" to
 // ".TXT") and listings to program files (".txt" to ".BAS").
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
 #include "convert.h"
+#include "file.h"
 #include "keyword.h"
 
 #ifdef _WIN32
@@ -32,16 +31,6 @@ bool has_extension(const std::string &name, const char *ext) {
         if (to_lower(name[at + i]) != ext[i])
             return false;
     return true;
-}
-
-// True when the file named name is the open file f (through a link, say),
-// which opening name for writing would empty before it is read. Where the
-// platform gives no file identity (Windows), false.
-bool same_file(std::FILE *f, const std::string &name) {
-    struct stat a;
-    struct stat b;
-    return fstat(fileno(f), &a) == 0 && stat(name.c_str(), &b) == 0 && a.st_ino != 0 && a.st_ino == b.st_ino &&
-           a.st_dev == b.st_dev;
 }
 
 // Outcome of one argument: go on, go on but end the run with status 1, or
@@ -76,19 +65,21 @@ outcome convert(conversion &io, const std::string &arg) {
         std::fprintf(stderr, "Skipping %s: name does not end in .bas or .txt\n", arg.c_str());
         return outcome::failed;
     }
-    if (same_file(source, output)) {
+    output_file dest;
+    switch (open_output(dest, output, source)) {
+    case open_status::opened:
+        break;
+    case open_status::is_input:
         std::fclose(source);
         std::fprintf(stderr, "Can't open output file %s: it is the input file\n", output.c_str());
         return outcome::stop;
-    }
-    std::FILE *dest = std::fopen(output.c_str(), "wb");
-    if (dest == nullptr) {
+    case open_status::failed:
         std::fclose(source);
         std::fprintf(stderr, "Can't open output file %s\n", output.c_str());
         return outcome::stop;
     }
 
-    begin_conversion(io, source, arg.c_str(), dest);
+    begin_conversion(io, source, arg.c_str(), dest.file);
     int result = 0;
     if (dir == direction::text_to_basic)
         result = p_tokenize(io, start_address);
@@ -97,8 +88,11 @@ outcome convert(conversion &io, const std::string &arg) {
     bool written = end_conversion(io);
     bool read_ok = !io.source.failed;
     std::fclose(source);
-    if (std::fclose(dest) != 0)
-        written = false;
+    // Only a complete conversion replaces the output.
+    if (read_ok && written)
+        written = commit_output(dest);
+    else
+        discard_output(dest);
 
     if (!read_ok) {
         std::fprintf(stderr, "Error reading input file %s\n", arg.c_str());
@@ -117,6 +111,7 @@ outcome convert(conversion &io, const std::string &arg) {
 int main(int argc, char **argv) {
     // The buffers of a conversion, reused for every argument.
     static bastext::conversion io;
+    bastext::protect_outputs();
     std::fputs(bastext::banner, stdout);
     int status = 0;
     for (int i = argc - 1; i >= 1; --i) {

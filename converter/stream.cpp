@@ -6,7 +6,7 @@
 namespace bastext {
 
 bool refill(input_stream &in) {
-    if (in.at_end || in.failed || *in.output_failed)
+    if (in.at_end || in.failed)
         return false;
     // Fill the whole block unless the file ends, so that a block holds the
     // first bytes of the file together. At the end the old block stays as
@@ -59,7 +59,6 @@ void begin_conversion(conversion &io, std::FILE *source, const char *name, std::
     io.source.name = name;
     io.source.pos = io.source.len = 0;
     io.source.at_end = io.source.failed = false;
-    io.source.output_failed = &io.dest.failed;
     io.dest.file = dest;
     io.dest.len = 0;
     io.dest.failed = false;

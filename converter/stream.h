@@ -19,9 +19,6 @@ struct input_stream {
     std::size_t len;   // bytes fetched into bytes
     bool at_end;       // a read asked for a byte beyond the last one
     bool failed;       // reading the file failed
-    // Set when writing the output failed: the input then ends too, so that
-    // a conversion into a full disk stops soon.
-    const bool *output_failed;
     unsigned char bytes[block_size];
 };
 

@@ -2,6 +2,8 @@
 // runs the program there, and compares every file left in the directory, the
 // console bytes and the exit status.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -43,6 +45,30 @@ std::string prog(const std::vector<record> &recs, const std::string &tail = "\0\
     return s + tail;
 }
 
+// A tokenized program of count records with the text "REM A LINE OF TEXT",
+// numbered from 1, with its listing and its echo. Its link words all point
+// nowhere in particular: a reader only tests their high byte, and real ones
+// would wrap past 0xFFFF in a long program.
+struct long_program {
+    std::string bas, txt, echo;
+};
+long_program make_long_program(unsigned count) {
+    long_program p{std::string(1, '\0'), "", ""};
+    for (unsigned number = 1; number <= count; ++number) {
+        p.bas += static_cast<char>(0x34);
+        p.bas += static_cast<char>(0x12);
+        p.bas += static_cast<char>(number & 0xFF);
+        p.bas += static_cast<char>((number >> 8) & 0xFF);
+        p.bas += "\x99 A LINE OF TEXT"s + '\0';
+        char head[8];
+        std::snprintf(head, sizeof head, "%5u ", number & 0xFFFF);
+        p.txt += head + "REM A LINE OF TEXT\r\n"s;
+        p.echo += head + "REM A LINE OF TEXT [CR]\r\n"s;
+    }
+    p.bas += "\0\0"s;
+    return p;
+}
+
 // Where a case shows the expected behaviour, when the platforms differ.
 enum class platform { both, posix, windows };
 
@@ -55,6 +81,7 @@ struct e2e_case {
     std::string err;             // standard error
     int status;
     platform only = platform::both;
+    harness::run_options options = {};
 };
 
 // Listing p.bas into p.TXT; echo is the console output after the announcement.
@@ -92,7 +119,7 @@ void check(const e2e_case &c) {
     for (const entry &e : c.inputs)
         dir.put(e);
 
-    harness::result r = harness::run(c.args, dir.path());
+    harness::result r = harness::run(c.args, dir.path(), c.options);
 
     EXPECT_EQ(harness::show(r.out), harness::show(harness::console(c.out)));
     EXPECT_EQ(harness::show(r.err), harness::show(harness::console(c.err)));
@@ -105,6 +132,10 @@ void check(const e2e_case &c) {
         want[e.name] = e;
     for (const entry &e : c.outputs)
         want[e.name] = e;
+    // The directories that hold nested entries.
+    for (const entry &e : c.inputs)
+        for (std::size_t slash = e.name.find('/'); slash != std::string::npos; slash = e.name.find('/', slash + 1))
+            want.emplace(e.name.substr(0, slash), harness::dir(e.name.substr(0, slash)));
     std::map<std::string, entry> got = dir.list();
     for (const auto &[name, e] : want) {
         auto it = got.find(name);
@@ -114,6 +145,9 @@ void check(const e2e_case &c) {
         }
         EXPECT_EQ(it->second.kind, e.kind) << name;
         EXPECT_EQ(harness::show(it->second.bytes), harness::show(e.bytes)) << name;
+        if (e.mode != 0) {
+            EXPECT_EQ(it->second.mode, e.mode) << name;
+        }
     }
     for (const auto &[name, e] : got)
         EXPECT_TRUE(want.count(name)) << "unexpected file " << name;
@@ -200,7 +234,7 @@ std::vector<e2e_case> driver_cases() {
         {"read_error",
          {harness::dir("x.bas"), file("a.bas", rem_hi)},
          {"a.bas", "x.bas"},
-         {file("x.TXT", "")},
+         {},
          banner + to_text("x.TXT"),
          "Error reading input file x.bas\n",
          1,
@@ -226,7 +260,7 @@ std::vector<e2e_case> driver_cases() {
         {"read_error_tokenizing",
          {harness::dir("y.txt")},
          {"y.txt"},
-         {file("y.BAS", bytes({0, 0, 0}))},
+         {},
          banner + to_basic("y.BAS"),
          "Error reading input file y.txt\n",
          1,
@@ -592,16 +626,174 @@ std::vector<e2e_case> hostile_cases() {
          "Can't open output file x.TXT: it is the input file\n",
          1,
          platform::posix},
+        // (Wine replaces a link that leads nowhere, as Windows knows no such links.)
         {"output_path_missing",
          {file("x.bas", rem_hi), harness::link("x.TXT", "missing/dir/x.TXT")},
          {"x.bas"},
          {},
          banner + to_text("x.TXT"),
          "Can't open output file x.TXT\n",
-         1},
+         1,
+         platform::posix},
     };
 }
 INSTANTIATE_TEST_SUITE_P(hostile, bastext_e2e, testing::ValuesIn(hostile_cases()), case_name);
+
+// ---------------------------------------------------------------------------
+// Outputs are replaced only by a finished conversion: on any failure the
+// output's name keeps what it held, and nothing else is left behind.
+
+std::vector<e2e_case> output_cases() {
+    const std::string old(4000, 'o');  // what an output held before the run
+    const long_program p = make_long_program(5000);
+    std::string listing, listing_echo;
+    std::vector<record> listing_records;
+    for (unsigned i = 1; i <= 2000; ++i) {
+        listing += "PRINT \"HELLO\"\n";
+        listing_echo += echo(10 * i, "\xA8 \"HELLO\"");
+        listing_records.push_back({10 * i, "\xA8 \"HELLO\""});
+    }
+    const std::string listing_bas = prog(listing_records);
+    // The same lines after one numbered 70000: each gets a warning.
+    std::vector<record> warned_records = {{70000, "\x80"}};
+    for (const record &r : listing_records)
+        warned_records.push_back({70000 + r.number, r.text});
+    const std::string warned_bas = prog(warned_records);
+    harness::run_options small_files;
+    small_files.file_size_limit = 16384;
+    harness::run_options closed_pipe;
+    closed_pipe.console = harness::run_options::closed_pipe;
+    harness::run_options closed;
+    closed.console = harness::run_options::closed;
+    return {
+        {"replaces_existing_output",
+         {file("a.bas", rem_hi), file("a.TXT", old)},
+         {"a.bas"},
+         {file("a.TXT", "   10 REM HI\r\n")},
+         banner + to_text("a.TXT") + "   10 REM HI [CR]\r\n",
+         "",
+         0},
+        {"file_size_limit_listing",
+         {file("p.bas", p.bas), file("p.TXT", old)},
+         {"p.bas"},
+         {},
+         banner + to_text("p.TXT") + p.echo,
+         "Error writing output file p.TXT\n",
+         1,
+         platform::both,
+         small_files},
+        {"file_size_limit_tokenizing",
+         {file("t.txt", listing), file("t.BAS", old)},
+         {"t.txt"},
+         {},
+         banner + to_basic("t.BAS") + listing_echo,
+         "Error writing output file t.BAS\n",
+         1,
+         platform::both,
+         small_files},
+        {"read_error_keeps_output",
+         {harness::dir("keep.bas"), file("keep.TXT", old)},
+         {"keep.bas"},
+         {},
+         banner + to_text("keep.TXT"),
+         "Error reading input file keep.bas\n",
+         1,
+         platform::posix},
+        {"unopenable_input_keeps_output",
+         {harness::dir("keep.bas"), file("keep.TXT", old)},
+         {"keep.bas"},
+         {},
+         banner + to_text("keep.TXT"),
+         "Can't open input file keep.bas\n",
+         1,
+         platform::windows},
+        {"output_keeps_its_mode",
+         {file("a.bas", rem_hi), file("a.TXT", old, 0600)},
+         {"a.bas"},
+         {file("a.TXT", "   10 REM HI\r\n", 0600)},
+         banner + to_text("a.TXT") + "   10 REM HI [CR]\r\n",
+         "",
+         0,
+         platform::posix},
+        // Relative links lead on from the directory that holds them.
+        {"output_link_replaces_its_target",
+         {file("a.bas", rem_hi), harness::link("a.TXT", "sub/b.TXT"), harness::link("sub/b.TXT", "../kept.TXT"),
+          file("kept.TXT", old, 0640)},
+         {"a.bas"},
+         {file("kept.TXT", "   10 REM HI\r\n", 0640)},
+         banner + to_text("a.TXT") + "   10 REM HI [CR]\r\n",
+         "",
+         0,
+         platform::posix},
+        {"read_only_output_kept",
+         {file("a.bas", rem_hi), file("a.TXT", old, 0444)},
+         {"a.bas"},
+         {},
+         banner + to_text("a.TXT"),
+         "Can't open output file a.TXT\n",
+         1,
+         platform::windows},
+        {"input_and_output_one_device",
+         {harness::link("x.bas", "/dev/null"), harness::link("x.TXT", "/dev/null")},
+         {"x.bas"},
+         {},
+         banner + to_text("x.TXT"),
+         "",
+         0},
+        {"console_a_closed_pipe",
+         {file("p.bas", p.bas), file("t.txt", listing)},
+         {"t.txt", "p.bas"},
+         {file("p.TXT", p.txt), file("t.BAS", listing_bas)},
+         "",
+         "",
+         0,
+         platform::both,
+         closed_pipe},
+        // No console byte and no warning may land in a converted file.
+        {"standard_streams_closed",
+         {file("p.bas", p.bas), file("t.txt", "70000 END\n" + listing)},
+         {"t.txt", "p.bas"},
+         {file("p.TXT", p.txt), file("t.BAS", warned_bas)},
+         "",
+         "",
+         0,
+         platform::posix,
+         closed},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(outputs, bastext_e2e, testing::ValuesIn(output_cases()), case_name);
+
+// A signal in the middle of a large conversion: the unfinished file goes,
+// the old output stays, and the process ends as the signal asks. The
+// console is not read until then, so the program waits on a full pipe with
+// its unfinished output written in part.
+TEST(outputs, interrupted_conversion_keeps_output) {
+    if (harness::windows)
+        GTEST_SKIP() << "shows POSIX signals";
+    const long_program p = make_long_program(20000);
+    const std::string old(4000, 'o');
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        harness::temp_dir dir;
+        dir.put(file("p.bas", p.bas));
+        dir.put(file("p.TXT", old));
+        harness::process running = harness::start({"p.bas"}, dir.path());
+        bool unfinished_written = false;
+        for (int wait = 0; wait < 1000 && !unfinished_written; ++wait) {
+            for (const auto &[name, e] : dir.list())
+                unfinished_written = unfinished_written || (name.find("unfinished") != std::string::npos &&
+                                                            e.kind == entry::file && !e.bytes.empty());
+            if (!unfinished_written)
+                usleep(10000);
+        }
+        EXPECT_TRUE(unfinished_written) << "signal " << sig;
+        kill(running.pid, sig);
+        harness::result r = harness::finish(running);
+        EXPECT_EQ(r.status, 128 + sig);
+        std::map<std::string, entry> got = dir.list();
+        EXPECT_EQ(got.size(), 2u) << "signal " << sig;
+        EXPECT_EQ(got["p.TXT"].bytes, old) << "signal " << sig;
+    }
+}
 
 std::vector<std::string> split_lines(const std::string &listing) {
     std::vector<std::string> lines;
@@ -674,28 +866,16 @@ TEST(hostile, truncated_at_every_boundary) {
 }
 
 // A program of about a megabyte listed into a full disk: writing fails at
-// the first block, and the conversion stops reading soon after. (Its link
-// words all point nowhere in particular: a reader only tests their high
-// byte, and real ones would wrap past 0xFFFF.)
-TEST(hostile, write_error_stops_the_conversion) {
-    std::string bas(1, '\0');
-    std::string full_echo;
-    for (unsigned number = 1; bas.size() < (1u << 20); ++number) {
-        bas += bytes({0x34, 0x12, static_cast<int>(number & 0xFF), static_cast<int>((number >> 8) & 0xFF)});
-        bas += "\x99 A LINE OF TEXT"s + '\0';
-        char head[8];
-        std::snprintf(head, sizeof head, "%5u ", number & 0xFFFF);
-        full_echo += head + "REM A LINE OF TEXT [CR]\r\n"s;
-    }
+// the first block, and the conversion still reads and echoes to the end.
+TEST(hostile, write_error_keeps_listing_to_the_end) {
+    long_program p = make_long_program(60000);
     harness::temp_dir dir;
-    dir.put(file("x.bas", bas + "\0\0"s));
+    dir.put(file("x.bas", p.bas));
     dir.put(harness::link("x.TXT", "/dev/full"));
     harness::result r = harness::run({"x.bas"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, harness::console("Error writing output file x.TXT\n"));
-    std::string first_lines = harness::console(banner + to_text("x.TXT") + full_echo.substr(0, 100));
-    EXPECT_LT(r.out.size(), full_echo.size() / 2);
-    EXPECT_EQ(r.out.compare(0, first_lines.size(), first_lines), 0);
+    EXPECT_TRUE(r.out == harness::console(banner + to_text("x.TXT") + p.echo)) << r.out.size();
 }
 
 // A carriage return that ends an input block, met after writing has

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ namespace harness {
 std::vector<std::string> program;
 bool windows = false;
 
-std::map<std::string, std::string> options;
+std::map<std::string, std::string> option_values;
 
 bool parse_command_line(int argc, char **argv) {
     int i = 1;
@@ -35,19 +36,19 @@ bool parse_command_line(int argc, char **argv) {
             return false;
         std::size_t eq = arg.find('=');
         if (eq == std::string::npos)
-            options[arg.substr(2)] = "";
+            option_values[arg.substr(2)] = "";
         else
-            options[arg.substr(2, eq - 2)] = arg.substr(eq + 1);
+            option_values[arg.substr(2, eq - 2)] = arg.substr(eq + 1);
     }
-    windows = options.count("windows") > 0;
+    windows = option_values.count("windows") > 0;
     for (++i; i < argc; ++i)
         program.emplace_back(argv[i]);
     return !program.empty();
 }
 
 std::string option(const std::string &name) {
-    auto it = options.find(name);
-    return it == options.end() ? "" : it->second;
+    auto it = option_values.find(name);
+    return it == option_values.end() ? "" : it->second;
 }
 
 std::string console(const std::string &text) {
@@ -62,7 +63,9 @@ std::string console(const std::string &text) {
     return s;
 }
 
-entry file(std::string name, std::string bytes) { return {std::move(name), std::move(bytes), entry::file}; }
+entry file(std::string name, std::string bytes, unsigned mode) {
+    return {std::move(name), std::move(bytes), entry::file, mode};
+}
 entry dir(std::string name) { return {std::move(name), "", entry::dir}; }
 entry link(std::string name, std::string target) { return {std::move(name), std::move(target), entry::link}; }
 
@@ -115,6 +118,8 @@ void temp_dir::put(const entry &e) const {
         f.write(e.bytes.data(), static_cast<std::streamsize>(e.bytes.size()));
         if (!f)
             fail("write " + p);
+        if (e.mode != 0 && chmod(p.c_str(), e.mode) != 0)
+            fail("chmod " + p);
         break;
     }
     case entry::dir:
@@ -128,16 +133,18 @@ void temp_dir::put(const entry &e) const {
     }
 }
 
-std::map<std::string, entry> temp_dir::list() const {
-    std::map<std::string, entry> found;
-    DIR *d = opendir(path_.c_str());
+namespace {
+
+// Adds the entries below directory path to found, named from prefix on.
+void list_tree(const std::string &path, const std::string &prefix, std::map<std::string, entry> &found) {
+    DIR *d = opendir(path.c_str());
     if (d == nullptr)
-        fail("opendir " + path_);
+        fail("opendir " + path);
     while (dirent *de = readdir(d)) {
-        std::string n = de->d_name;
-        if (n == "." || n == "..")
+        std::string n = prefix + de->d_name;
+        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0)
             continue;
-        std::string p = path_ + "/" + n;
+        std::string p = path + "/" + de->d_name;
         struct stat st;
         if (lstat(p.c_str(), &st) != 0)
             fail("lstat " + p);
@@ -147,11 +154,19 @@ std::map<std::string, entry> temp_dir::list() const {
             found[n] = link(n, std::string(target, len > 0 ? static_cast<std::size_t>(len) : 0));
         } else if (S_ISDIR(st.st_mode)) {
             found[n] = dir(n);
+            list_tree(p, n + "/", found);
         } else {
-            found[n] = file(n, read_file(p));
+            found[n] = file(n, read_file(p), st.st_mode & 07777);
         }
     }
     closedir(d);
+}
+
+}  // namespace
+
+std::map<std::string, entry> temp_dir::list() const {
+    std::map<std::string, entry> found;
+    list_tree(path_, "", found);
     return found;
 }
 
@@ -162,8 +177,9 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
-result run(const std::vector<std::string> &args, const std::string &cwd, const env_changes &env) {
+process start(const std::vector<std::string> &args, const std::string &cwd, const run_options &options) {
     std::vector<std::string> argv_s = program;
+    const env_changes &env = options.env;
     env_changes unix_env = env;
     if (windows && !env.empty()) {
         // spawn [-NAME | NAME=@VAR]... -- PROGRAM: the values travel in
@@ -196,6 +212,8 @@ result run(const std::vector<std::string> &args, const std::string &cwd, const e
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         fail("pipe");
+    if (options.console == run_options::closed_pipe)
+        close(out_pipe[0]);
     pid_t pid = fork();
     if (pid < 0)
         fail("fork");
@@ -203,9 +221,22 @@ result run(const std::vector<std::string> &args, const std::string &cwd, const e
         int null_in = open("/dev/null", O_RDONLY);
         dup2(null_in, 0);
         dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
+        dup2(options.console == run_options::merged ? out_pipe[1] : err_pipe[1], 2);
+        for (int fd : {null_in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            if (fd > 2)
+                close(fd);
+        if (options.console == run_options::closed)
+            for (int fd = 0; fd <= 2; ++fd)
+                close(fd);
+        // The signals a program under test handles start as they do for a
+        // program started from a shell, whatever the runner ignores.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            signal(sig, SIG_DFL);
+        if (options.file_size_limit != 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{options.file_size_limit, options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         for (const auto &[name, value] : unix_env) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
@@ -219,11 +250,18 @@ result run(const std::vector<std::string> &args, const std::string &cwd, const e
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    process p;
+    p.pid = pid;
+    p.out = options.console == run_options::closed_pipe ? -1 : out_pipe[0];
+    p.err = err_pipe[0];
+    return p;
+}
 
+result finish(process &p) {
     result r;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{p.out, POLLIN, 0}, {p.err, POLLIN, 0}};
     std::string *sinks[2] = {&r.out, &r.err};
-    int open_fds = 2;
+    int open_fds = (p.out >= 0) + (p.err >= 0);
     // A program that hangs or writes without end is stopped, and its case fails.
     const std::time_t deadline = std::time(nullptr) + 120;
     const std::size_t most_output = std::size_t(64) << 20;
@@ -232,7 +270,7 @@ result run(const std::vector<std::string> &args, const std::string &cwd, const e
         if (ready < 0 && errno != EINTR)
             fail("poll");
         if (std::time(nullptr) > deadline || r.out.size() + r.err.size() > most_output) {
-            kill(pid, SIGKILL);
+            kill(p.pid, SIGKILL);
             break;
         }
         for (int i = 0; i < 2; ++i) {
@@ -253,9 +291,10 @@ result run(const std::vector<std::string> &args, const std::string &cwd, const e
         if (f.fd >= 0)
             close(f.fd);
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    while (waitpid(p.pid, &st, 0) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    p = process{};
     return r;
 }
 

@@ -36,9 +36,10 @@ struct entry {
     std::string name;
     std::string bytes;
     kind_t kind = file;
+    unsigned mode = 0;  // permission bits of a file; 0: the usual ones, not compared
 };
 
-entry file(std::string name, std::string bytes);
+entry file(std::string name, std::string bytes, unsigned mode = 0);
 entry dir(std::string name);
 entry link(std::string name, std::string target);
 
@@ -52,7 +53,8 @@ public:
     temp_dir &operator=(const temp_dir &) = delete;
     const std::string &path() const { return path_; }
     void put(const entry &e) const;
-    // The entries directly inside the directory, by name.
+    // The entries inside the directory, by name, those in subdirectories
+    // as "DIR/NAME".
     std::map<std::string, entry> list() const;
 
 private:
@@ -68,8 +70,39 @@ struct result {
 // Environment changes for a run: a value to set, or nothing to unset.
 using env_changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// Runs command + args in directory cwd with standard input from /dev/null.
-result run(const std::vector<std::string> &args, const std::string &cwd, const env_changes &env = {});
+// How a run starts besides its arguments.
+struct run_options {
+    env_changes env;
+    // The largest file the program may write (RLIMIT_FSIZE, with SIGXFSZ
+    // ignored, so that a longer write fails); 0: no limit.
+    unsigned long file_size_limit = 0;
+    enum console_kind {
+        captured,     // standard output and error each on a pipe of their own
+        merged,       // both on one pipe, read into out, in the order written
+        closed_pipe,  // standard output a pipe whose reading end is closed
+        closed,       // standard input, output and error closed
+    } console = captured;
+};
+
+// A program under test that runs until finish().
+struct process {
+    int pid = -1;
+    int out = -1;  // reading ends of its console pipes, or -1
+    int err = -1;
+};
+
+// Starts command + args in directory cwd, standard input from /dev/null
+// unless closed.
+process start(const std::vector<std::string> &args, const std::string &cwd, const run_options &options = {});
+
+// Reads the program's console until it ends (stopping one that runs or
+// writes without end), and returns what it wrote and its status.
+result finish(process &p);
+
+inline result run(const std::vector<std::string> &args, const std::string &cwd, const run_options &options = {}) {
+    process p = start(args, cwd, options);
+    return finish(p);
+}
 
 std::string read_file(const std::string &path);
 

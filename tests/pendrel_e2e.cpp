@@ -55,7 +55,7 @@ TEST_P(pendrel_e2e, run) {
         dir.put(harness::file(library_path, bytes));
     }
     harness::env_changes env = {{"PATH", c.path}, {"OVRA_TEST_STATUS", c.status}};
-    harness::result r = harness::run(c.args, dir.path(), env);
+    harness::result r = harness::run(c.args, dir.path(), harness::run_options{env});
 
     std::string out;
     if (!c.out.empty())

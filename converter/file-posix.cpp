@@ -1,0 +1,168 @@
+// Outputs replaced whole on POSIX: a temporary file beside the target,
+// renamed over it; signals remove the temporary file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "file.h"
+
+namespace bastext {
+
+namespace {
+
+// The temporary file being written, for the signal handler, which can only
+// read plain memory: the name, and whether it is set.
+char unfinished[4096];
+volatile std::sig_atomic_t unfinished_set = 0;
+
+void remember_unfinished(const std::string &name) {
+    unfinished_set = 0;
+    if (name.size() < sizeof unfinished) {
+        std::memcpy(unfinished, name.c_str(), name.size() + 1);
+        unfinished_set = 1;
+    }
+}
+
+void forget_unfinished() { unfinished_set = 0; }
+
+extern "C" void remove_unfinished_and_die(int sig) {
+    if (unfinished_set)
+        unlink(unfinished);
+    // The default action of the signal ends the process as it would have.
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Follows symbolic links from name to the file they lead to, which need not
+// exist yet. Returns false when a link cannot be read or they go round.
+bool follow_links(const std::string &name, std::string *target, struct stat *st, bool *exists) {
+    std::string path = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (lstat(path.c_str(), st) != 0) {
+            *exists = false;
+            *target = path;
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(st->st_mode)) {
+            *exists = true;
+            *target = path;
+            return true;
+        }
+        char link[4096];
+        ssize_t len = readlink(path.c_str(), link, sizeof link);
+        if (len <= 0 || static_cast<std::size_t>(len) == sizeof link)
+            return false;
+        // A relative link leads on from the directory that holds it.
+        std::size_t slash = link[0] == '/' ? std::string::npos : path.rfind('/');
+        path.resize(slash == std::string::npos ? 0 : slash + 1);
+        path.append(link, static_cast<std::size_t>(len));
+    }
+    return false;
+}
+
+}  // namespace
+
+void protect_outputs() {
+    // Descriptors 0 to 2 taken by the null device where they were closed:
+    // open() takes the lowest free one, so they land in order.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+
+    // A console that went away is no reason to stop a conversion.
+    signal(SIGPIPE, SIG_IGN);
+
+    // A signal that was ignored when the program started stays ignored.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = remove_unfinished_and_die;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+open_status open_output(output_file &out, const std::string &name, std::FILE *input) {
+    out = output_file{};
+    struct stat st;
+    bool exists = false;
+    if (!follow_links(name, &out.target, &st, &exists))
+        return open_status::failed;
+
+    mode_t mode = 0666;  // as for any new file, less the umask
+    if (exists) {
+        if (S_ISDIR(st.st_mode))
+            return open_status::failed;
+        // Writing the input while it is read would destroy it.
+        struct stat in;
+        if (S_ISREG(st.st_mode) && fstat(fileno(input), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
+            return open_status::is_input;
+        // A device or a FIFO cannot be replaced: written directly.
+        if (!S_ISREG(st.st_mode)) {
+            out.file = std::fopen(name.c_str(), "wb");
+            return out.file != nullptr ? open_status::opened : open_status::failed;
+        }
+        // A file that may not be written is not replaced either.
+        if (access(out.target.c_str(), W_OK) != 0)
+            return open_status::failed;
+        mode = st.st_mode & 07777;
+    }
+
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        out.temporary = temporary_name(out.target, static_cast<unsigned long>(getpid()), attempt);
+        remember_unfinished(out.temporary);
+        fd = open(out.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        forget_unfinished();
+        out.temporary.clear();
+        return open_status::failed;
+    }
+    // The replacement keeps the old file's permissions; a new file gets the
+    // usual ones.
+    if (exists)
+        fchmod(fd, mode);
+    out.file = fdopen(fd, "wb");
+    if (out.file == nullptr) {
+        close(fd);
+        discard_output(out);
+        return open_status::failed;
+    }
+    return open_status::opened;
+}
+
+bool commit_output(output_file &out) {
+    bool closed = std::fclose(out.file) == 0;
+    out.file = nullptr;
+    if (out.temporary.empty())
+        return closed;
+    if (!closed || std::rename(out.temporary.c_str(), out.target.c_str()) != 0) {
+        discard_output(out);
+        return false;
+    }
+    forget_unfinished();
+    out.temporary.clear();
+    return true;
+}
+
+void discard_output(output_file &out) {
+    if (out.file != nullptr)
+        std::fclose(out.file);
+    out.file = nullptr;
+    if (!out.temporary.empty())
+        unlink(out.temporary.c_str());
+    forget_unfinished();
+    out.temporary.clear();
+}
+
+}  // namespace bastext
