@@ -18,6 +18,37 @@ namespace {
 
 constexpr char banner[] = "\nTrosk-BASIC Converter Version 2.3\n";
 
+constexpr char usage[] = "\nUsage: bastext FILE...\n"
+                         "\n"
+                         "Converts each FILE, from the last one to the first one:\n"
+                         "  NAME.bas  a tokenized BASIC program (or a plain character file) is listed\n"
+                         "            as text into NAME.TXT\n"
+                         "  NAME.txt  a listing is tokenized into the program file NAME.BAS\n"
+                         "The extensions match in any case. An output is replaced only when its\n"
+                         "conversion succeeds.\n"
+                         "\n"
+                         "  -h, --help  show this text\n"
+                         "  --version   show the version\n"
+                         "\n"
+                         "More in the manual page (man bastext) and in README.md.\n";
+
+// What the command line asks for besides conversions.
+enum class request { convert, help, version };
+
+// An argument that is exactly one of these options asks for it; no file
+// name can be one, as it lacks the extensions.
+request requested(int argc, char **argv) {
+    request r = request::convert;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            return request::help;
+        if (arg == "--version")
+            r = request::version;
+    }
+    return r;
+}
+
 enum class direction { basic_to_text, text_to_basic, none };
 
 constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -112,7 +143,20 @@ int main(int argc, char **argv) {
     // The buffers of a conversion, reused for every argument.
     static bastext::conversion io;
     bastext::protect_outputs();
+    // Each message reaches standard error at once, also where the C library
+    // would buffer it (Windows, for a pipe), so it keeps its place among the
+    // console's lines.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::fputs(bastext::banner, stdout);
+    switch (bastext::requested(argc, argv)) {
+    case bastext::request::help:
+        std::fputs(bastext::usage, stdout);
+        return 0;
+    case bastext::request::version:
+        return 0;
+    case bastext::request::convert:
+        break;
+    }
     int status = 0;
     for (int i = argc - 1; i >= 1; --i) {
         switch (bastext::convert(io, argv[i])) {

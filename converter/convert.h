@@ -8,9 +8,16 @@
 
 namespace bastext {
 
+// The line a listing ends with where the listing writer stopped before a
+// machine-language part of the program file. It stands on a line of its
+// own after an empty line, and the tokenizer does not take it for a line
+// of the program.
+inline constexpr char ml_notice[] = "*** Machine language part skipped. ***";
+
 // Lists a ".bas" file: a tokenized program (first byte 0x00 or 0x01, or an
 // empty file) as a listing with the machine-language notice where it
-// applies, any other file as a plain character file.
+// applies, any other file as a plain character file. A program file that
+// ends inside a record gets a warning on standard error.
 void list_file(conversion &io);
 
 // Lists the tokenized program after its lead byte (historically: expands

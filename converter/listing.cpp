@@ -1,6 +1,7 @@
 // The listing writer: tokenized program files and plain character files as text.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "convert.h"
 #include "keyword.h"
@@ -27,9 +28,6 @@ constexpr char file_line_end[] = "\r\n";
 constexpr char console_line_end[] = " [CR]\r\n";
 constexpr std::size_t file_line_end_size = sizeof file_line_end - 1;
 constexpr std::size_t console_line_end_size = sizeof console_line_end - 1;
-
-// Appended to a listing that stopped where a machine-language part follows.
-constexpr char ml_notice[] = "\r\n*** Machine language part skipped. ***\r\n";
 
 // The line number's columns before the space that follows it ("%5d ").
 constexpr int number_width = 5;
@@ -155,23 +153,35 @@ inline void end_record(listing_out &out) {
 
 inline unsigned little_endian(const unsigned char *p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
 
-// Reads a 16-bit field byte by byte into *value. Returns false on a short read.
-bool read_field(input_stream &in, unsigned *value) {
+// Reads a 16-bit field byte by byte into *value. Returns the number of
+// bytes read: 2, or fewer on a short read (*value is then unchanged).
+int read_field(input_stream &in, unsigned *value) {
     unsigned char field[2];
-    for (unsigned char &b : field) {
+    for (int got = 0; got < 2; ++got) {
         int c = read_byte(in);
         if (c < 0)
-            return false;
-        b = static_cast<unsigned char>(c);
+            return got;
+        field[got] = static_cast<unsigned char>(c);
     }
     *value = little_endian(field);
-    return true;
+    return 2;
 }
 
-// Reads the next record's header into st. Returns false when the listing
-// ends: on a short read or on a link word that ends the program.
-bool read_header(input_stream &in, listing_state &st) {
-    return read_field(in, &st.link) && !ends_program(st.link) && read_field(in, &st.number);
+// What reading a record's header found.
+enum class header_read {
+    whole,        // a record begins: its header is in st
+    program_end,  // a link word that ends the program
+    file_end,     // the end of the file where a link word should begin
+    cut,          // the end of the file inside the header
+};
+
+header_read read_header(input_stream &in, listing_state &st) {
+    int got = read_field(in, &st.link);
+    if (got < link_size)
+        return got == 0 ? header_read::file_end : header_read::cut;
+    if (ends_program(st.link))
+        return header_read::program_end;
+    return read_field(in, &st.number) == number_size ? header_read::whole : header_read::cut;
 }
 
 // Lists text bytes of the current record, to `dest` in listing form and raw
@@ -301,19 +311,35 @@ void pet_2_asc(conversion &io) {
 // WAIT token was listed. Otherwise 0.
 int p_expand(conversion &io) {
     listing_state st{false, false, 0, 0, 0, 0};
-    bool more = true;
-    while (more && read_header(io.source, st)) {
+    bool listed = false;  // a record was listed, so st.number is its line number
+    header_read header;
+    bool cut_in_text = false;
+    while ((header = read_header(io.source, st)) == header_read::whole) {
         std::size_t avail;
         int first = fill(io.source) ? buffered(io.source, &avail)[0] : -1;
         listing_out out = reserve_both(io, prefix_size);
         start_record(st, first, out);
         commit_both(io, out);
-        more = list_records(io, st);
-        if (!more) {  // the file ended inside the text: the line still ends
+        listed = true;
+        if (!list_records(io, st)) {  // the file ended inside the text: the line still ends
             out = reserve_both(io, console_line_end_size);
             end_record(out);
             commit_both(io, out);
+            cut_in_text = true;
+            break;
         }
+    }
+
+    // A file cut short says so; a read error is reported on its own.
+    if (!io.source.failed && (cut_in_text || header == header_read::cut)) {
+        std::string warning = std::string(io.source.name) + ": warning: the file ends inside ";
+        if (cut_in_text)
+            warning += "the record of line " + std::to_string(st.number);
+        else if (listed)
+            warning += "the record after line " + std::to_string(st.number);
+        else
+            warning += "its first record";
+        report(io, (warning + "\n").c_str());
     }
     return !io.source.at_end && st.link != 0 && st.waits > 0 ? 1 : 0;
 }
@@ -326,8 +352,11 @@ void list_file(conversion &io) {
         return;
     }
     // After a read error the listing is cut short: no notice then.
-    if (p_expand(io) != 0 && !io.source.failed)
+    if (p_expand(io) != 0 && !io.source.failed) {
+        put(io.dest, file_line_end, file_line_end_size);
         put(io.dest, ml_notice, sizeof ml_notice - 1);
+        put(io.dest, file_line_end, file_line_end_size);
+    }
 }
 
 }  // namespace bastext

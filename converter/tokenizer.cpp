@@ -262,10 +262,15 @@ void skip_bom(input_stream &in) {
         consume(in, 3);
 }
 
+// A line number read at the start of a text.
+struct typed_number {
+    int length;          // characters it takes, 0 when there is none
+    bool outside_range;  // the number typed lies outside 0 to max_line_number
+};
+
 // Reads a decimal integer at the start of text as "%d" does: white space, an
-// optional sign, digits. Values beyond 32 bits wrap modulo 2^32. Returns the
-// characters consumed, 0 when no digit follows.
-int read_number(const unsigned char *text, std::uint32_t *value) {
+// optional sign, digits. Values beyond 32 bits wrap modulo 2^32 into *value.
+typed_number read_number(const unsigned char *text, std::uint32_t *value) {
     int i = 0;
     while (is_space(text[i]))
         ++i;
@@ -273,12 +278,15 @@ int read_number(const unsigned char *text, std::uint32_t *value) {
     if (text[i] == '-' || text[i] == '+')
         ++i;
     if (!is_digit(text[i]))
-        return 0;
+        return {0, false};
     std::uint32_t v = 0;
-    while (is_digit(text[i]))
+    bool large = false;  // the digits so far exceed max_line_number
+    while (is_digit(text[i])) {
         v = v * 10u + static_cast<std::uint32_t>(text[i++] - '0');
+        large = large || v > max_line_number;
+    }
     *value = negative ? 0u - v : v;
-    return i;
+    return {i, large || (negative && v != 0)};
 }
 
 // The tokenized text of one piece (tokenizedline).
@@ -376,34 +384,55 @@ void write_record(output_stream &dest, std::uint32_t next_address, std::uint32_t
     commit(dest, record + record_overhead + text_len);
 }
 
+// Whether the piece is a whole text line that holds just the
+// machine-language notice of a listing.
+bool is_notice_line(const piece &p) {
+    constexpr int notice_length = sizeof ml_notice - 1;
+    int length = p.length;
+    if (length > 0 && (p.text[length - 1] == '\n' || p.text[length - 1] == '\r'))
+        --length;
+    return p.ends_line && length == notice_length && std::memcmp(p.text, ml_notice, notice_length) == 0;
+}
+
 // The tokenizer's warnings: where in the listing it is, and which it has
 // given already (the long-line and NUL warnings once per text line, the
-// wrap warning once per file).
+// wrap warning once per file). Each is given after the echo of the piece
+// it concerns.
 struct warnings {
     conversion &io;
-    long text_line;  // 1-based, of the piece being handled
-    bool continued;  // the last piece did not end its text line
-    bool gave_long;
-    bool gave_nul;
-    bool gave_wrap;
+    long text_line = 1;      // 1-based, of the piece being handled
+    bool continued = false;  // the last piece did not end its text line
+    bool gave_long = false;
+    bool gave_nul = false;
+    bool gave_wrap = false;
+    bool typed_outside = false;  // the counter was last set to a number typed outside the range
 
-    void give(const char *text) {
-        std::string line = std::string(io.source.name) + ":" + std::to_string(text_line) + ": warning: " + text + "\n";
-        report(io, line.c_str());
+    void give(const std::string &text) {
+        report(io,
+               (std::string(io.source.name) + ":" + std::to_string(text_line) + ": warning: " + text + "\n").c_str());
     }
 
-    // A piece was read. One that goes on with a longer line, holding more
-    // than its line end, is the rest of that line.
-    void piece_read(const piece &p) {
-        if (continued && !gave_long && p.text[0] != '\n' && p.text[0] != '\r') {
-            char text[96];
-            std::snprintf(text, sizeof text, "line longer than %d characters; the rest becomes a line of its own",
-                          piece_size);
-            give(text);
-            gave_long = true;
-        }
+    // A piece was read. Returns true when it goes on with a text line longer
+    // than a piece: it is then the rest of that line.
+    bool piece_read(const piece &p) {
+        bool rest = continued;
         continued = !p.ends_line;
+        return rest;
     }
+
+    // The rest of a long line, holding more than its line end, got the line
+    // number number.
+    void rest_of_long_line(const piece &p, std::uint32_t number) {
+        if (gave_long || p.text[0] == '\n' || p.text[0] == '\r')
+            return;
+        give("line longer than " + std::to_string(piece_size) + " characters; the rest becomes line " +
+             std::to_string(static_cast<std::int32_t>(number)));
+        gave_long = true;
+    }
+
+    void number_read(const typed_number &typed) { typed_outside = typed.outside_range; }
+
+    void notice_skipped() { give("the machine-language part is not in this listing; the program file lacks it"); }
 
     void text_dropped_after_nul() {
         if (!gave_nul)
@@ -420,11 +449,13 @@ struct warnings {
             give(text);
             gave_wrap = true;
         }
+        // A number typed outside the range warns even where it wraps into it.
         auto shown = static_cast<std::int32_t>(number);
-        if (shown < 0 || shown > static_cast<std::int32_t>(max_line_number)) {
+        if (typed_outside || shown < 0 || shown > static_cast<std::int32_t>(max_line_number)) {
             std::snprintf(text, sizeof text, "line number outside 0 to %u; stored as its low 16 bits", max_line_number);
             give(text);
         }
+        typed_outside = false;
     }
 
     // The piece handled last ended its text line.
@@ -444,21 +475,33 @@ struct warnings {
 int p_tokenize(conversion &io, unsigned start) {
     piece line{};  // zeros, so that the matcher never reads an unset byte
     tokenized tokenizedline;
-    warnings warn{io, 1, false, false, false, false};
+    warnings warn{io};
     std::uint32_t address = start;
     std::uint32_t number = first_line_number;  // the counter, as a signed 32-bit value
 
     put(io.dest, &lead_byte, 1);
     skip_bom(io.source);
     while (read_piece(io.source, line)) {
-        warn.piece_read(line);
-        int at = read_number(line.text, &number);
-        while (is_space(line.text[at]))
-            ++at;
+        bool rest = warn.piece_read(line);
+        // The notice of a listing is no line of the program: nothing of it is kept.
+        bool notice = !rest && is_notice_line(line);
+        int at = line.length;
+        if (!notice) {
+            typed_number typed = read_number(line.text, &number);
+            if (typed.length > 0)
+                warn.number_read(typed);
+            at = typed.length;
+            while (is_space(line.text[at]))
+                ++at;
+        }
         tokenize_piece(line, at, tokenizedline);
+        if (rest)
+            warn.rest_of_long_line(line, number);
+        echo_piece(io.console, number, tokenizedline);
+        if (notice)
+            warn.notice_skipped();
         if (tokenizedline.dropped_after_nul)
             warn.text_dropped_after_nul();
-        echo_piece(io.console, number, tokenizedline);
         if (tokenizedline.length > 0) {
             address += static_cast<std::uint32_t>(tokenizedline.length) + record_overhead;
             warn.record_written(address, number);

@@ -38,6 +38,15 @@ constexpr int path_rereads = 4;
 
 void fail(const char *message) { std::fputs(message, stderr); }
 
+// The message, then the system's reason on a line of its own, indented.
+void fail_with_reason(const char *message) {
+    char reason[1024];
+    failure_reason(reason, sizeof reason);
+    fail(message);
+    if (reason[0] != '\0')
+        std::fprintf(stderr, "  %s\n", reason);
+}
+
 // Puts the prefix in front of PATH. Returns false (after a message) when the
 // current value cannot be read whole or memory runs out.
 bool extend_path() {
@@ -84,12 +93,12 @@ int main(int argc, char **argv) {
     // The library is never unloaded: it runs until the process ends.
     void *library = load_library(library_path);
     if (library == nullptr) {
-        fail(no_library);
+        fail_with_reason(no_library);
         return 1;
     }
     run_entry run = find_entry(library, entry_name);
     if (run == nullptr) {
-        fail(no_entry);
+        fail_with_reason(no_entry);
         return 1;
     }
     return run(argc, argv);

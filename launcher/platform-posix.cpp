@@ -32,4 +32,12 @@ run_entry find_entry(void *library, const char *name) {
     return entry;
 }
 
+void failure_reason(char *buf, unsigned long size) {
+    const char *reason = dlerror();
+    if (size == 0)
+        return;
+    std::strncpy(buf, reason != nullptr ? reason : "", size - 1);
+    buf[size - 1] = '\0';
+}
+
 }  // namespace pendrel

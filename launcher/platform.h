@@ -17,12 +17,16 @@ unsigned long get_env(const char *name, char *buf, unsigned long size);
 // Sets the environment variable name for this process. Returns false on failure.
 bool set_env(const char *name, const char *value);
 
-// Loads the library at path (a relative path is taken from the working
-// directory). Returns nullptr on failure.
+// Loads the library at path, written with forward slashes (a relative path
+// is taken from the working directory). Returns nullptr on failure.
 void *load_library(const char *path);
 
 // Returns the function name exported by library, or nullptr when there is none.
 run_entry find_entry(void *library, const char *name);
+
+// Copies into buf (size bytes) the system's reason why the last
+// load_library() or find_entry() failed, on one line; "" when it gives none.
+void failure_reason(char *buf, unsigned long size);
 
 }  // namespace pendrel
 

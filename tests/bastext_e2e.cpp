@@ -20,6 +20,19 @@ using harness::file;
 namespace {
 
 const std::string banner = "\nTrosk-BASIC Converter Version 2.3\n";
+const std::string usage = "\nUsage: bastext FILE...\n"
+                          "\n"
+                          "Converts each FILE, from the last one to the first one:\n"
+                          "  NAME.bas  a tokenized BASIC program (or a plain character file) is listed\n"
+                          "            as text into NAME.TXT\n"
+                          "  NAME.txt  a listing is tokenized into the program file NAME.BAS\n"
+                          "The extensions match in any case. An output is replaced only when its\n"
+                          "conversion succeeds.\n"
+                          "\n"
+                          "  -h, --help  show this text\n"
+                          "  --version   show the version\n"
+                          "\n"
+                          "More in the manual page (man bastext) and in README.md.\n";
 std::string to_text(const std::string &out) { return "\nBASIC to TEXT, converted to: " + out + "\n\n"; }
 std::string to_basic(const std::string &out) { return "\nTEXT to BASIC, converted to: " + out + "\n\n"; }
 
@@ -85,15 +98,19 @@ struct e2e_case {
 };
 
 // Listing p.bas into p.TXT; echo is the console output after the announcement.
-e2e_case listing(std::string name, std::string bas, std::string txt, std::string echo) {
+e2e_case listing(std::string name, std::string bas, std::string txt, std::string echo, std::string err = "") {
     return {std::move(name),
             {file("p.bas", std::move(bas))},
             {"p.bas"},
             {file("p.TXT", std::move(txt))},
             banner + to_text("p.TXT") + echo,
-            "",
+            std::move(err),
             0};
 }
+
+// The warning for a program file cut short: where is "the record of line
+// 10", "the record after line 10" or "its first record".
+std::string cut_warning(const std::string &where) { return "p.bas: warning: the file ends inside " + where + "\n"; }
 
 // Tokenizing t.txt into t.BAS.
 e2e_case tokenizing(std::string name, std::string txt, std::string bas, std::string echo, std::string err = "",
@@ -166,6 +183,10 @@ const std::string rem_hi = bytes({0x00, 0x0A, 0x08, 0x0A, 0x00, 0x99, 0x20, 0x48
 std::vector<e2e_case> driver_cases() {
     return {
         {"no_arguments", {}, {}, {}, banner, "", 0},
+        // An option anywhere is all the run does.
+        {"help", {file("a.bas", rem_hi)}, {"a.bas", "--help"}, {}, banner + usage, "", 0},
+        {"help_short", {}, {"-h", "--version"}, {}, banner + usage, "", 0},
+        {"version", {file("a.bas", rem_hi)}, {"--version", "a.bas"}, {}, banner, "", 0},
         {"upper_case_bas",
          {file("A.BAS", rem_hi)},
          {"A.BAS"},
@@ -330,9 +351,15 @@ std::vector<e2e_case> listing_cases() {
                 "ABCDEF [CR]\r\n    5 ABCDEFGH [CR]\r\n"),
         listing("marker_needs_line_zero", prog({{1, "\x12"}, {5, "  A"}}), "    1 \r\n    5   A\r\n",
                 "    1 \x12 [CR]\r\n    5   A [CR]\r\n"),
+        // A file cut short lists what is there and says where it was cut.
         listing("ends_after_line_number", prog({{10, "A"}}, bytes({0x20, 0x08, 0x14, 0x00})), "   10 A\r\n   20 \r\n",
-                "   10 A [CR]\r\n   20  [CR]\r\n"),
-        listing("ends_inside_link_word", prog({{10, "A"}}, bytes({0x20})), "   10 A\r\n", "   10 A [CR]\r\n"),
+                "   10 A [CR]\r\n   20  [CR]\r\n", cut_warning("the record of line 20")),
+        listing("ends_inside_link_word", prog({{10, "A"}}, bytes({0x20})), "   10 A\r\n", "   10 A [CR]\r\n",
+                cut_warning("the record after line 10")),
+        listing("ends_inside_line_number", prog({{10, "A"}}, bytes({0x20, 0x08, 0x14})), "   10 A\r\n",
+                "   10 A [CR]\r\n", cut_warning("the record after line 10")),
+        listing("ends_inside_first_record", bytes({0x00, 0x07, 0x08}), "", "", cut_warning("its first record")),
+        listing("ends_without_end_marker", prog({{10, "A"}}, ""), "   10 A\r\n", "   10 A [CR]\r\n"),
         // The notice: a link word with high byte 0 and low byte not 0, read
         // whole, after at least one WAIT token outside quotes.
         listing("notice_bytes_follow", wait_prog_head + bytes({0x17, 0x00, 0xA9, 0x60}), wait_line + notice, wait_echo),
@@ -342,10 +369,11 @@ std::vector<e2e_case> listing_cases() {
                 "   10 INC [CR]\r\n"),
         listing("no_notice_wait_in_quotes", prog({{10, "\"\x9E\""}}, bytes({0x17, 0x00, 0x01})), "   10 \"\"\r\n",
                 "   10 \"\x9E\" [CR]\r\n"),
-        listing("no_notice_short_link_word", wait_prog_head + bytes({0x17}), wait_line, wait_echo),
+        listing("no_notice_short_link_word", wait_prog_head + bytes({0x17}), wait_line, wait_echo,
+                cut_warning("the record after line 10")),
         listing("no_notice_ends_inside_text",
                 prog({{10, bytes({0x9E, 0x20, 0x31})}}, bytes({0x0E, 0x08, 0x14, 0x00, 0x9E})),
-                wait_line + "   20 WAIT\r\n", wait_echo + "   20 WAIT [CR]\r\n"),
+                wait_line + "   20 WAIT\r\n", wait_echo + "   20 WAIT [CR]\r\n", cut_warning("the record of line 20")),
         listing("notice_wait_in_earlier_record", prog({{10, bytes({0x9E})}, {20, "\x80"}}, bytes({0x01, 0x00})),
                 "   10 WAIT\r\n   20 END\r\n" + notice, "   10 WAIT [CR]\r\n   20 END [CR]\r\n"),
         // Plain character files: mapped byte by byte, nothing echoed.
@@ -365,7 +393,9 @@ std::string echo(long number, const std::string &text) {
     return head + text + " [NULL]\n";
 }
 
-const std::string long_line_warning = "line longer than 254 characters; the rest becomes a line of its own";
+std::string long_line_warning(long rest) {
+    return "line longer than 254 characters; the rest becomes line " + std::to_string(rest);
+}
 const std::string range_warning = "line number outside 0 to 65535; stored as its low 16 bits";
 const std::string nul_warning = "text after a NUL byte dropped";
 std::string warning(int line, const std::string &text) {
@@ -461,22 +491,34 @@ std::vector<e2e_case> tokenizer_cases() {
         tokenizing("counter_wraps_at_32_bits", "2147483647 END\nEND\n4294967306 END\n99999999999999999999 END\n",
                    prog({{0xFFFF, "\x80"}, {0x0009, "\x80"}, {10, "\x80"}, {0xFFFF, "\x80"}}),
                    echo(2147483647, "\x80") + echo(-2147483639, "\x80") + echo(10, "\x80") + echo(1661992959, "\x80"),
-                   warning(1, range_warning) + warning(2, range_warning) + warning(4, range_warning)),
+                   warning(1, range_warning) + warning(2, range_warning) + warning(3, range_warning) +
+                       warning(4, range_warning)),
+        // A number typed outside the range warns where it wraps into it, and
+        // so does the line that takes it from a line holding only it; the
+        // lines numbered on from it do not.
+        tokenizing(
+            "typed_number_wraps_into_range",
+            "4294967296 END\n-4294967296 END\n18446744073709551626 END\nEND\n4294967306\nEND\nEND\n-0 END\n",
+            prog({{0, "\x80"}, {0, "\x80"}, {10, "\x80"}, {20, "\x80"}, {10, "\x80"}, {20, "\x80"}, {0, "\x80"}}),
+            echo(0, "\x80") + echo(0, "\x80") + echo(10, "\x80") + echo(20, "\x80") + echo(10, "") + echo(10, "\x80") +
+                echo(20, "\x80") + echo(0, "\x80"),
+            warning(1, range_warning) + warning(2, range_warning) + warning(3, range_warning) +
+                warning(6, range_warning)),
         tokenizing("exactly_254_characters", a254 + "\nPRINT\n", prog({{10, a254}, {20, "\xA8"}}),
                    echo(10, a254) + echo(20, "") + echo(20, "\xA8")),
         tokenizing("line_of_300_characters", std::string(300, 'X') + "\nEND\n",
                    prog({{10, std::string(254, 'X')}, {20, std::string(46, 'X')}, {30, "\x80"}}),
                    echo(10, std::string(254, 'X')) + echo(20, std::string(46, 'X')) + echo(30, "\x80"),
-                   warning(1, long_line_warning)),
+                   warning(1, long_line_warning(20))),
         tokenizing("cut_restarts_literal_mode", "REM " + std::string(250, 'A') + "PRINT\n",
                    prog({{10, "\x99 " + std::string(250, 'A')}, {20, "\xA8"}}),
-                   echo(10, "\x99 " + std::string(250, 'A')) + echo(20, "\xA8"), warning(1, long_line_warning)),
+                   echo(10, "\x99 " + std::string(250, 'A')) + echo(20, "\xA8"), warning(1, long_line_warning(20))),
         tokenizing("cut_rest_with_number", std::string(254, 'X') + "30 END\n",
                    prog({{10, std::string(254, 'X')}, {30, "\x80"}}),
-                   echo(10, std::string(254, 'X')) + echo(30, "\x80"), warning(1, long_line_warning)),
+                   echo(10, std::string(254, 'X')) + echo(30, "\x80"), warning(1, long_line_warning(30))),
         tokenizing("cut_splits_keyword", std::string(252, 'X') + "PRINT\n",
                    prog({{10, std::string(252, 'X') + "PR"}, {20, "INT"}}),
-                   echo(10, std::string(252, 'X') + "PR") + echo(20, "INT"), warning(1, long_line_warning)),
+                   echo(10, std::string(252, 'X') + "PR") + echo(20, "INT"), warning(1, long_line_warning(20))),
         tokenizing("cr_line_ends", "10 PRINT\r20 END\r", prog({{10, "\xA8"}, {20, "\x80"}}),
                    echo(10, "\xA8") + echo(20, "\x80")),
         tokenizing("crlf_line_ends", "10 PRINT\r\n20 A\0B\r\n"s, prog({{10, "\xA8"}, {20, "A"}}),
@@ -501,9 +543,22 @@ std::vector<e2e_case> tokenizer_cases() {
                          {70, "D"}}),
                    echo(10, std::string(254, 'X')) + echo(20, std::string(254, 'X')) + echo(30, std::string(92, 'X')) +
                        echo(40, std::string(254, 'Y')) + echo(50, std::string(46, 'Y')) + echo(60, "A") + echo(70, "D"),
-                   warning(1, long_line_warning) + warning(2, long_line_warning) + warning(3, nul_warning) +
+                   warning(1, long_line_warning(20)) + warning(2, long_line_warning(50)) + warning(3, nul_warning) +
                        warning(4, nul_warning)),
         tokenizing("nul_as_last_byte", "10 A\0"s, prog({{10, "A"}}), echo(10, "A")),
+        // The notice the listing writer appends is no line of the program.
+        tokenizing("notice_not_tokenized", "   10 WAIT 1\r\n\r\n*** Machine language part skipped. ***\r\n",
+                   prog({{10, "\x9E 1"}}), echo(10, "\x9E 1") + echo(20, "") + echo(20, ""),
+                   warning(3, "the machine-language part is not in this listing; the program file lacks it")),
+        tokenizing("notice_at_end_without_line_end", "10 END\n*** Machine language part skipped. ***",
+                   prog({{10, "\x80"}}), echo(10, "\x80") + echo(20, ""),
+                   warning(2, "the machine-language part is not in this listing; the program file lacks it")),
+        // Only a line that is exactly the notice.
+        tokenizing("notice_with_number_tokenized", "5 *** Machine language part skipped. ***\n",
+                   prog({{5, "\xBE\xBE\xBE \x96"
+                             "chine language part skipped. \xBE\xBE\xBE"}}),
+                   echo(5, "\xBE\xBE\xBE \x96"
+                           "chine language part skipped. \xBE\xBE\xBE")),
         tokenizing("last_line_without_line_feed", "10 END", prog({{10, "\x80"}}), echo(10, "\x80")),
         tokenizing("byte_order_mark_skipped",
                    "\xEF\xBB\xBF"
@@ -610,12 +665,12 @@ std::vector<e2e_case> hostile_cases() {
         listing("record_of_megabytes", prog({{10, four_mb}}), "   10 " + four_mb + "\r\n",
                 "   10 " + four_mb + " [CR]\r\n"),
         tokenizing("megabyte_line_without_line_feed", std::string(mb, 'X'), prog(mb_records), mb_echo,
-                   warning(1, long_line_warning) +
+                   warning(1, long_line_warning(20)) +
                        warning(1, "program runs past address $FFFF; a reader stops before this line"),
                    1),
         tokenizing("only_nul_bytes", std::string(1000, '\0'), bytes({0, 0, 0}),
                    echo(10, "") + echo(10, "") + echo(10, "") + echo(10, ""),
-                   warning(1, nul_warning) + warning(1, long_line_warning)),
+                   warning(1, nul_warning) + warning(1, long_line_warning(10))),
         // An output that is the input under another name is not opened:
         // that would empty the input before it is read.
         {"output_is_the_input",
@@ -763,6 +818,28 @@ std::vector<e2e_case> output_cases() {
 }
 INSTANTIATE_TEST_SUITE_P(outputs, bastext_e2e, testing::ValuesIn(output_cases()), case_name);
 
+// ---------------------------------------------------------------------------
+// Diagnostics arrive in order: with the console and standard error on one
+// pipe, each warning comes right after the echo of the line it concerns.
+
+std::vector<e2e_case> order_cases() {
+    harness::run_options merged;
+    merged.console = harness::run_options::merged;
+    return {
+        {"warnings_after_their_echo",
+         {file("t.txt", "10 A\0B\n20 END\n"s), file("p.bas", prog({{10, "A"}}, bytes({0x20, 0x08, 0x14, 0x00, 'B'})))},
+         {"p.bas", "t.txt"},
+         {file("t.BAS", prog({{10, "A"}, {20, "\x80"}})), file("p.TXT", "   10 A\r\n   20 B\r\n")},
+         banner + to_basic("t.BAS") + echo(10, "A") + warning(1, nul_warning) + echo(20, "\x80") + to_text("p.TXT") +
+             "   10 A [CR]\r\n   20 B [CR]\r\n" + "p.bas: warning: the file ends inside the record of line 20\n",
+         "",
+         0,
+         platform::both,
+         merged},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(order, bastext_e2e, testing::ValuesIn(order_cases()), case_name);
+
 // A signal in the middle of a large conversion: the unfinished file goes,
 // the old output stays, and the process ends as the signal asks. The
 // console is not read until then, so the program waits on a full pipe with
@@ -848,9 +925,35 @@ TEST(hostile, truncated_at_every_boundary) {
         dir.put(file(name, demo.substr(0, cut)));
         args.push_back(name);
     }
+    // Where the records of the whole program begin, and their line numbers;
+    // the last start is the end marker's.
+    std::vector<std::size_t> starts = {1};
+    std::vector<unsigned> numbers;
+    while (demo[starts.back() + 1] != 0) {
+        std::size_t at = starts.back();
+        numbers.push_back(static_cast<unsigned char>(demo[at + 2]) | static_cast<unsigned char>(demo[at + 3]) << 8);
+        starts.push_back(demo.find('\0', at + 4) + 1);
+    }
+    ASSERT_EQ(starts.back() + 2, demo.size());
+    // Every cut but those where a record or the end marker would begin is
+    // warned about, in the order the arguments are handled: last first.
+    std::string warnings;
+    for (std::size_t cut = demo.size() - 1; cut >= 2; --cut) {
+        std::size_t k = 0;
+        while (k + 1 < starts.size() && starts[k + 1] <= cut)
+            ++k;
+        std::string where;
+        if (cut == starts[k])
+            continue;
+        if (cut < starts[k] + 4 || k == numbers.size())
+            where = k == 0 ? "its first record" : "the record after line " + std::to_string(numbers[k - 1]);
+        else
+            where = "the record of line " + std::to_string(numbers[k]);
+        warnings += "cut" + std::to_string(cut) + ".bas: warning: the file ends inside " + where + "\n";
+    }
     harness::result r = harness::run(args, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, harness::console(warnings));
     for (std::size_t cut = 0; cut < demo.size(); ++cut) {
         std::string out = harness::read_file(dir.path() + "/cut" + std::to_string(cut) + ".TXT");
         std::vector<std::string> lines = split_lines(out);

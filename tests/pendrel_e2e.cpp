@@ -13,9 +13,16 @@
 namespace {
 
 const std::string library_path = "ovra/_tmp/work/pendrel.exe_lib.nt.dll";
-const std::string prefix = "E:/Dorvik/10.1/UMO/lib/nt;";
+// The platform library directory and the list separator of PATH.
+std::string prefix() { return harness::windows ? "E:/Dorvik/10.1/UMO/lib/nt;" : "E:/Dorvik/10.1/UMO/lib/nt:"; }
 
-enum class library { none, with_entry, without_entry };
+enum class library { none, with_entry, without_entry, not_a_library };
+
+// The second line of a failure: the loader's reason, as Wine gives it or as
+// the POSIX loader does (after the library's path).
+std::string reason(const std::string &wine, const std::string &posix) {
+    return harness::windows ? "  " + wine + "\n" : "  ovra/_tmp/work/pendrel.exe_lib.nt.dll: " + posix + "\n";
+}
 
 struct launch_case {
     std::string name;
@@ -48,7 +55,9 @@ class pendrel_e2e : public testing::TestWithParam<launch_case> {};
 TEST_P(pendrel_e2e, run) {
     const launch_case &c = GetParam();
     harness::temp_dir dir;
-    if (c.lib != library::none) {
+    if (c.lib == library::not_a_library) {
+        dir.put(harness::file(library_path, "not a library\n"));
+    } else if (c.lib != library::none) {
         std::string built = harness::option(c.lib == library::with_entry ? "simlib" : "noentry");
         std::string bytes = harness::read_file(built);
         ASSERT_FALSE(bytes.empty()) << "test library " << built;
@@ -79,35 +88,65 @@ std::vector<launch_case> cases() {
          "/usr/bin:/bin",
          {},
          "0",
-         report({}, "PATH=<" + prefix + "/usr/bin:/bin>"),
+         report({}, "PATH=<" + prefix() + "/usr/bin:/bin>"),
          "",
          0},
-        {"path_unset", library::with_entry, std::nullopt, {}, "0", report({}, "PATH=<" + prefix + ">"), "", 0},
+        {"path_unset", library::with_entry, std::nullopt, {}, "0", report({}, "PATH=<" + prefix() + ">"), "", 0},
         {"arguments_unchanged", library::with_entry, "/bin", odd_args, "0",
-         report(odd_args, "PATH=<" + prefix + "/bin>"), "", 0},
-        {"status_3", library::with_entry, "/bin", {"x"}, "3", report({"x"}, "PATH=<" + prefix + "/bin>"), "", 3},
-        {"status_255", library::with_entry, "/bin", {}, "255", report({}, "PATH=<" + prefix + "/bin>"), "", 255},
-        {"path_of_31999", library::with_entry, p31999, {}, "0", report({}, "PATH=<" + prefix + p31999 + ">"), "", 0},
+         report(odd_args, "PATH=<" + prefix() + "/bin>"), "", 0},
+        {"status_3", library::with_entry, "/bin", {"x"}, "3", report({"x"}, "PATH=<" + prefix() + "/bin>"), "", 3},
+        {"status_255", library::with_entry, "/bin", {}, "255", report({}, "PATH=<" + prefix() + "/bin>"), "", 255},
+        {"path_of_31999", library::with_entry, p31999, {}, "0", report({}, "PATH=<" + prefix() + p31999 + ">"), "", 0},
         {"path_longer_than_buffer",
          library::with_entry,
          p_long,
          {},
          "0",
-         report({}, "PATH=<" + prefix + p_long + ">"),
+         report({}, "PATH=<" + prefix() + p_long + ">"),
          "",
          0},
+        // The message, then the system's reason (Wine's words under Wine).
         {"missing_library",
          library::none,
          "/bin",
          {"x"},
          "0",
          "",
-         "Could not open simulation library ovra/_tmp/work/pendrel.exe_lib.nt.dll\n",
+         "Could not open simulation library ovra/_tmp/work/pendrel.exe_lib.nt.dll\n" +
+             reason("Module not found.", "cannot open shared object file: No such file or directory"),
          1},
-        {"missing_entry", library::without_entry, "/bin", {}, "0", "", "Could not find symbol for ovra_run\n", 1},
+        {"not_a_library",
+         library::not_a_library,
+         "/bin",
+         {},
+         "0",
+         "",
+         "Could not open simulation library ovra/_tmp/work/pendrel.exe_lib.nt.dll\n" +
+             reason("Bad EXE format for %1.", "file too short"),
+         1},
+        {"missing_entry",
+         library::without_entry,
+         "/bin",
+         {},
+         "0",
+         "",
+         "Could not find symbol for ovra_run\n" + reason("Procedure not found.", "undefined symbol: ovra_run"),
+         1},
     };
 }
 INSTANTIATE_TEST_SUITE_P(launcher, pendrel_e2e, testing::ValuesIn(cases()), case_name);
+
+// Windows asks for backslashes in the path handed to LoadLibrary. Wine takes
+// either, but its loader's trace shows the path it was given.
+TEST(windows, library_path_with_backslashes) {
+    if (!harness::windows)
+        GTEST_SKIP() << "shows Windows behaviour";
+    harness::temp_dir dir;
+    harness::result r = harness::run({}, dir.path(), harness::run_options{{{"WINEDEBUG", "trace+module"}}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("L\"ovra\\\\_tmp\\\\work\\\\pendrel.exe_lib.nt.dll\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("L\"ovra/"), std::string::npos);
+}
 
 }  // namespace
 
