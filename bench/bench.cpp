@@ -1,11 +1,17 @@
-// Benchmark of bastext against copying: generates a plain character file, a
-// tokenized program file and a listing at a small and a large size, times
-// bastext on each (console echo to /dev/null) and `cat INPUT > OUTPUT` on the
-// same bytes, and reports throughput, the ratio to cat and peak memory.
+// Benchmark of bastext against copying the same bytes. It generates the
+// inputs (a tokenized program with short records, a listing, a plain
+// character file, and a thousand small programs), then times, in paired and
+// interleaved runs, bastext against a user-space copy (`dd bs=64K`) on the
+// same input, and the small programs against a per-file copy of our own.
+// Each row prints its throughput, the median ratio, `cat` for information,
+// peak memory and whether its target holds; the exit status is 0 only when
+// every target holds.
 //
-// Usage: bench BASTEXT DIR [SMALL_MB LARGE_MB RUNS]   (defaults: 1 200 7)
+// Usage: bench BASTEXT COPY_FILES DIR [SCALE]
+// SCALE (default 1) multiplies the number of runs.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +24,9 @@
 
 namespace {
 
-// Writes about size bytes made of copies of unit, framed by head and tail.
+constexpr std::size_t megabyte = std::size_t(1) << 20;
+
+// Writes copies of unit, framed by head and tail, to about size bytes.
 void generate(const std::string &path, const std::string &head, const std::string &unit, const std::string &tail,
               std::size_t size) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -27,52 +35,82 @@ void generate(const std::string &path, const std::string &head, const std::strin
         std::exit(2);
     }
     std::fwrite(head.data(), 1, head.size(), f);
-    for (std::size_t n = head.size(); n < size; n += unit.size())
+    for (std::size_t n = head.size(); n + tail.size() < size; n += unit.size())
         std::fwrite(unit.data(), 1, unit.size(), f);
     std::fwrite(tail.data(), 1, tail.size(), f);
     std::fclose(f);
 }
 
-// A block of text lines with CR LF ends and a few control bytes.
-std::string plain_unit() {
-    std::string s;
-    for (int i = 0; i < 64; ++i)
-        s += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG, line " + std::to_string(i) + "\r\n\x01\x9f";
-    return s;
-}
-
-// A block of records as a program would hold them. Readers do not follow
-// link words, they only test their high byte, so a fixed one will do.
-std::string program_unit() {
-    const std::vector<std::string> texts = {
+// Record texts as the tokenizer writes them: keywords as tokens (0x80 and
+// up), strings and DATA as characters. About a quarter of the bytes are
+// tokens.
+const std::vector<std::string> &program_texts() {
+    static const std::vector<std::string> texts = {
         "\x99 GUESS THE NUMBER",
         "N\xC7\xCA\xD0"
         "1)\xBE"
         "100)\xBC"
         "1:G\xC7"
         "0",
-        "\xA8 \"I AM THINKING OF A NUMBER FROM 1 TO 100.\"",
-        "\x84 \"YOUR GUESS\";X:G\xC7G\xBC"
+        "\xA8 \"I AM THINKING OF A NUMBER\"",
+        "\x84 \"GUESS\";X:G\xC7G\xBC"
         "1",
         "\x8B X\xC8N \xB6 \xA8 \"TOO LOW\":\x89 40",
         "\x81 I\xC7"
         "1 \xB3 10 \xB8 2:\x82 I",
-        "\x83 1,2,3,\"A:B\",HELLO",
+        "\x83 1,2,\"A:B\",HELLO",
+        "X\xC7\xCF"
+        "A\xBE"
+        "A\xBC"
+        "B\xBE"
+        "B)",
+        "\x8B A\xC6"
+        "0 \xC1 B\xC6"
+        "0 \xB6 \xA8 A\xBE"
+        "B",
+        "\xA3 53280,\xCA\xD0"
+        "1)\xBE"
+        "16)",
+        "\x8D 500:\x89 230",
+        "\xA8 \xE9"
+        "A$,3);\xEB"
+        "A$,2,1)",
+        "\xA8 \xE0"
+        "65)\xBC\xE0"
+        "66)",
+        "A\xC7\xD7"
+        "53280)\xC1"
+        "15",
+        "\x8B \xDA"
+        "A$)\xC6"
+        "0\xB6\x98",
+        "Y\xC7Y\xBE\xD3T)\xBCX\xBE\xD4T)",
+        "\x8B K\xC7\xC8\xB6\x9E 1:\xA8",
     };
+    return texts;
+}
+
+// Records of a program, link words included. A reader only tests a link
+// word's high byte, so where they are not real a fixed one will do: real
+// ones would wrap past 0xFFFF in a large program.
+std::string program_records(std::size_t count, unsigned *address, bool real_links) {
     std::string s;
-    for (int i = 0; i < 700; ++i) {
-        const std::string &t = texts[static_cast<std::size_t>(i) % texts.size()];
-        int number = i * 10;
-        s += "\x34\x12";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string &text = program_texts()[i % program_texts().size()];
+        unsigned number = static_cast<unsigned>(i * 10 % 65530);
+        *address += static_cast<unsigned>(text.size()) + 5;
+        unsigned link = real_links ? *address : 0x1234;
+        s += static_cast<char>(link & 0xFF);
+        s += static_cast<char>(link >> 8);
         s += static_cast<char>(number & 0xFF);
         s += static_cast<char>(number >> 8);
-        s += t;
+        s += text;
         s += '\0';
     }
     return s;
 }
 
-// A block of numbered listing lines.
+// Listing lines with keywords, abbreviations (Po, GOs), DATA and REM.
 std::string listing_unit() {
     const std::vector<std::string> lines = {
         "REM GUESS THE NUMBER",
@@ -82,10 +120,20 @@ std::string listing_unit() {
         "IF X<N THEN PRINT \"TOO LOW\":GOTO 40",
         "FOR I=1 TO 10 STEP 2:NEXT I",
         "DATA 1,2,3,\"A:B\",HELLO",
+        "Po 53280,0:GOs 500",
+        "X=SQR(A*A+B*B):PRINT LEFT$(A$,3)",
     };
     std::string s;
-    for (int i = 0; i < 700; ++i)
+    for (int i = 0; i < 6000; ++i)
         s += std::to_string(10 + i * 10) + " " + lines[static_cast<std::size_t>(i) % lines.size()] + "\n";
+    return s;
+}
+
+// Text lines with CR LF ends and a few control bytes.
+std::string plain_unit() {
+    std::string s;
+    for (int i = 0; i < 64; ++i)
+        s += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG, line " + std::to_string(i) + "\r\n\x01\x9f";
     return s;
 }
 
@@ -94,22 +142,13 @@ struct measure {
     long peak_kb;
 };
 
-// The file bastext writes for input: the same name ending in .TXT or .BAS.
-std::string output_of(const std::string &input) {
-    std::string out = input.substr(0, input.size() - 4);
-    return out + (input.compare(input.size() - 4, 4, ".bas") == 0 ? ".TXT" : ".BAS");
-}
-
-// Runs argv with stdout to out_path (or /dev/null), stderr to /dev/null.
-// The outputs of an earlier run are removed first, so that no run pays for
-// truncating them.
-measure run(const std::vector<std::string> &args, const std::string &out_path, const std::string &also_remove) {
-    if (out_path != "/dev/null")
-        unlink(out_path.c_str());
-    if (!also_remove.empty())
-        unlink(also_remove.c_str());
-    for (std::size_t i = 1; i < args.size(); ++i)
-        unlink(output_of(args[i]).c_str());
+// Runs args with standard output to out_path and standard error to
+// /dev/null, after removing the files in remove (so that no run pays for
+// truncating what an earlier one wrote).
+measure run(const std::vector<std::string> &args, const std::string &out_path,
+            const std::vector<std::string> &remove, int expected_status = 0) {
+    for (const std::string &r : remove)
+        unlink(r.c_str());
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -128,111 +167,196 @@ measure run(const std::vector<std::string> &args, const std::string &out_path, c
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
-        std::fprintf(stderr, "%s failed\n", args[0].c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
+        std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
         std::exit(2);
     }
     return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
 
-// Median time and largest peak memory over runs.
-measure median(const std::vector<std::string> &args, const std::string &out_path, int runs,
-               const std::string &also_remove = "") {
-    run(args, out_path, also_remove);  // warm-up: the input in the page cache
-    std::vector<double> times;
-    long peak = 0;
-    for (int i = 0; i < runs; ++i) {
-        measure m = run(args, out_path, also_remove);
-        times.push_back(m.seconds);
-        peak = std::max(peak, m.peak_kb);
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], peak};
+// A command to time: its arguments, where its standard output goes, and the
+// files to remove before each run.
+struct command {
+    std::vector<std::string> args;
+    std::string out = "/dev/null";
+    std::vector<std::string> remove;
+    int status = 0;  // its exit status when all goes well
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-struct kind {
-    const char *name;
-    const char *extension;
-    double max_ratio;  // target: at most this many times the time of cat
+// A and B in turn, pairs times after a warm-up of each: the median time of
+// each, the median of the ratios A/B pair by pair, and A's peak memory.
+struct paired {
+    double a;
+    double b;
+    double ratio;
+    long peak_kb;
 };
+
+paired compare(const command &a, const command &b, int pairs) {
+    run(a.args, a.out, a.remove, a.status);
+    run(b.args, b.out, b.remove, b.status);
+    std::vector<double> ta, tb, ratios;
+    long peak = 0;
+    for (int i = 0; i < pairs; ++i) {
+        measure ma = run(a.args, a.out, a.remove, a.status);
+        measure mb = run(b.args, b.out, b.remove, b.status);
+        ta.push_back(ma.seconds);
+        tb.push_back(mb.seconds);
+        ratios.push_back(ma.seconds / mb.seconds);
+        peak = std::max(peak, ma.peak_kb);
+    }
+    return {median(ta), median(tb), median(ratios), peak};
+}
+
+// The output bastext writes for input.
+std::string output_of(const std::string &input) {
+    bool listing = input.compare(input.size() - 4, 4, ".bas") == 0;
+    return input.substr(0, input.size() - 4) + (listing ? ".TXT" : ".BAS");
+}
+
+bool all_met = true;
+
+void verdict(const char *what, bool met) {
+    std::printf("  %s: %s\n", what, met ? "met" : "MISSED");
+    all_met = all_met && met;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3 && argc != 6) {
-        std::fprintf(stderr, "usage: %s BASTEXT DIR [SMALL_MB LARGE_MB RUNS]\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s BASTEXT COPY_FILES DIR [SCALE]\n", argv[0]);
         return 2;
     }
     const std::string bastext = argv[1];
-    const std::string dir = argv[2];
-    const std::size_t mb = 1 << 20;
-    const std::size_t small = (argc == 6 ? std::strtoul(argv[3], nullptr, 10) : 1) * mb;
-    const std::size_t large = (argc == 6 ? std::strtoul(argv[4], nullptr, 10) : 200) * mb;
-    const int runs = argc == 6 ? std::atoi(argv[5]) : 7;
-    const int batch_copies = 40;
+    const std::string copy_files = argv[2];
+    const std::string dir = argv[3];
+    const int scale = argc == 5 ? std::max(1, std::atoi(argv[4])) : 1;
+    const std::string copy = dir + "/copy";
 
-    const kind kinds[] = {{"plain", "bas", 2.0}, {"program", "bas", 2.0}, {"listing", "txt", 4.0}};
-    bool all_met = true;
-    std::printf("%-8s %6s %10s %9s %10s %7s %9s %10s\n", "input", "MB", "bastext s", "MB/s", "cat s", "ratio",
-                "peak KB", "dd64K s");
-    for (const kind &k : kinds) {
-        std::string kind_name = k.name;
-        std::string head = kind_name == "plain" ? "A" : kind_name == "program" ? std::string(1, '\0') : "";
-        std::string tail = kind_name == "program" ? std::string(2, '\0') : "";
-        std::string unit = kind_name == "plain"     ? plain_unit()
-                           : kind_name == "program" ? program_unit()
-                                                    : listing_unit();
+    struct kind {
+        const char *name;
+        const char *file;
+        std::string head, unit, tail;
+        double target;  // at most this many times dd's time
+        int status;     // tokenizing a listing this long runs past address 0xFFFF
+    };
+    unsigned address = 0x0801;
+    const kind kinds[] = {
+        {"listing a tokenized program", "program", std::string(1, '\0'), program_records(7000, &address, false),
+         std::string(2, '\0'), 4.0, 0},
+        {"tokenizing a listing", "listing", "", listing_unit(), "", 5.5, 1},
+        {"mapping a plain character file", "plain", "A", plain_unit(), "", 1.7, 0},
+    };
 
-        measure at[2];
-        double cat_at[2];
-        double throughput[2];
-        std::size_t sizes[2] = {small, large};
-        for (int s = 0; s < 2; ++s) {
-            std::string input = dir + "/" + kind_name + std::to_string(s + 1) + "." + k.extension;
-            generate(input, head, unit, tail, sizes[s]);
-            int n = s == 0 ? runs * 4 : runs;
-            at[s] = median({bastext, input}, "/dev/null", n);
-            cat_at[s] = median({"cat", input}, dir + "/copy", n).seconds;
-            // For comparison, a copy through user space in blocks like bastext's.
-            double dd = median({"dd", "if=" + input, "of=" + dir + "/copy", "bs=64K", "status=none"}, "/dev/null", n,
-                               dir + "/copy")
-                            .seconds;
-            double megabytes = static_cast<double>(sizes[s]) / static_cast<double>(mb);
-            throughput[s] = megabytes / at[s].seconds;
-            std::printf("%-8s %6.0f %10.4f %9.1f %10.4f %7.2f %9ld %10.4f\n", k.name, megabytes, at[s].seconds,
-                        throughput[s], cat_at[s], at[s].seconds / cat_at[s], at[s].peak_kb, dd);
-            if (s == 0) {
-                // One small run is mostly start-up; the small input converted
-                // many times in one run gives a time large enough to measure.
-                // The same number of empty inputs tells what opening and
-                // creating the files costs, which is taken off.
-                std::vector<std::string> batch = {bastext};
-                std::vector<std::string> empties = {bastext};
-                for (int c = 0; c < batch_copies; ++c) {
-                    std::string copy = dir + "/" + kind_name + "_copy" + std::to_string(c) + "." + k.extension;
-                    std::string empty = dir + "/" + kind_name + "_empty" + std::to_string(c) + "." + k.extension;
-                    generate(copy, head, unit, tail, sizes[0]);
-                    generate(empty, head, "", tail, 0);
-                    batch.push_back(copy);
-                    empties.push_back(empty);
-                }
-                double full = median(batch, "/dev/null", runs).seconds;
-                double overhead = median(empties, "/dev/null", runs).seconds;
-                throughput[0] = megabytes * batch_copies / std::max(full - overhead, 1e-6);
-            }
-        }
-        bool fast = at[1].seconds <= k.max_ratio * cat_at[1];
-        bool flat = at[1].peak_kb - at[0].peak_kb <= 1024;
-        double linear = throughput[1] / throughput[0];
-        bool straight = linear >= 0.8 && linear <= 1.2;
-        std::printf("  %s: time %.2f x cat (target %.0f): %s; memory grows %ld KB: %s; throughput "
-                    "%.1f MB/s vs %.1f MB/s on the small input %d times in one run (less the cost of as many empty "
-                    "files), ratio %.2f: %s\n",
-                    k.name, at[1].seconds / cat_at[1], k.max_ratio, fast ? "met" : "MISSED",
-                    at[1].peak_kb - at[0].peak_kb, flat ? "met" : "MISSED", throughput[1], throughput[0], batch_copies,
-                    linear, straight ? "met" : "MISSED");
-        all_met = all_met && fast && flat && straight;
+    std::size_t tokens = 0, text_bytes = 0;
+    for (const std::string &t : program_texts()) {
+        text_bytes += t.size();
+        for (char c : t)
+            tokens += static_cast<unsigned char>(c) >= 0x80;
     }
-    std::printf("%s\n", all_met ? "all targets met" : "some targets missed");
+    std::printf("tokens are %.0f%% of the program's text bytes\n\n", 100.0 * static_cast<double>(tokens) /
+                                                                        static_cast<double>(text_bytes));
+    std::printf("%-34s %8s %9s %9s %9s %8s %8s %9s  %s\n", "conversion", "MB", "bastext s", "MB/s", "dd s",
+                "x dd", "x cat", "peak KB", "target");
+
+    for (const kind &k : kinds) {
+        std::string extension = std::string(k.file) == "listing" ? ".txt" : ".bas";
+        std::string big = dir + "/" + k.file + "100" + extension;
+        std::string mid = dir + "/" + k.file + "10" + extension;
+        std::string small = dir + "/" + k.file + "1" + extension;
+        generate(big, k.head, k.unit, k.tail, 100 * megabyte);
+        generate(mid, k.head, k.unit, k.tail, 10 * megabyte);
+        generate(small, k.head, k.unit, k.tail, megabyte);
+
+        command conversion{{bastext, big}, "/dev/null", {output_of(big)}, k.status};
+        command dd{{"dd", "if=" + big, "of=" + copy, "bs=64K", "status=none"}, "/dev/null", {copy}};
+        command cat{{"cat", big}, copy, {copy}};
+        paired vs_dd = compare(conversion, dd, 7 * scale);
+        paired vs_cat = compare(conversion, cat, 3 * scale);
+        double megabytes = 100.0;
+        std::printf("%-34s %8.0f %9.3f %9.1f %9.3f %8.2f %8.2f %9ld  <= %.1f x dd\n", k.name, megabytes, vs_dd.a,
+                    megabytes / vs_dd.a, vs_dd.b, vs_dd.ratio, vs_cat.ratio, vs_dd.peak_kb, k.target);
+        verdict("time", vs_dd.ratio <= k.target);
+
+        // Memory does not grow with the input, and time grows linearly.
+        measure at_1mb = run({bastext, small}, "/dev/null", {output_of(small)}, k.status);
+        command tenth{{bastext, mid}, "/dev/null", {output_of(mid)}, k.status};
+        double growth = compare(conversion, tenth, 5 * scale).ratio;
+        std::printf("  peak memory %ld KB at 1 MB, %ld KB at 100 MB; 100 MB takes %.1f times as long as 10 MB\n",
+                    at_1mb.peak_kb, vs_dd.peak_kb, growth);
+        verdict("memory flat (within 1 MB)", vs_dd.peak_kb - at_1mb.peak_kb <= 1024);
+        verdict("time linear (8 to 12.5 times)", growth >= 8.0 && growth <= 12.5);
+        unlink(big.c_str());
+        unlink(mid.c_str());
+        unlink(small.c_str());
+        unlink(output_of(big).c_str());
+        unlink(output_of(mid).c_str());
+        unlink(output_of(small).c_str());
+    }
+
+    // A thousand small programs of 2 to 10 KB in one run, against a copy
+    // of each file; and one of them, against cat.
+    std::vector<std::string> names;
+    std::size_t total = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::size_t size = 2048 + static_cast<std::size_t>(i) * 7919 % 8193;
+        unsigned small_address = 0x0801;
+        std::string bas(1, '\0');
+        while (bas.size() + 40 < size)
+            bas += program_records(1, &small_address, true);
+        bas += std::string(2, '\0');
+        char name[64];
+        std::snprintf(name, sizeof name, "%s/small%04d.bas", dir.c_str(), i);
+        generate(name, bas, "", "", 0);
+        names.push_back(name);
+        total += bas.size();
+    }
+    command batch{{bastext}, "/dev/null", {}};
+    command copies{{copy_files}, "/dev/null", {}};
+    for (const std::string &n : names) {
+        batch.args.push_back(n);
+        batch.remove.push_back(output_of(n));
+        copies.args.push_back(n);
+        copies.remove.push_back(output_of(n));
+    }
+    paired many = compare(batch, copies, 11 * scale);
+    std::printf("%-34s %8.1f %9.3f %9.1f %9.3f %8.2f %8s %9ld  <= 1.1 x a copy of each file\n",
+                "1000 small programs in one run", static_cast<double>(total) / megabyte, many.a,
+                static_cast<double>(total) / megabyte / many.a, many.b, many.ratio, "", many.peak_kb);
+    verdict("time", many.ratio <= 1.1);
+
+    command cp{{"cp"}, "/dev/null", {}};
+    std::string cp_dir = dir + "/cp";
+    mkdir(cp_dir.c_str(), 0755);
+    for (const std::string &n : names) {
+        cp.args.push_back(n);
+        cp.remove.push_back(cp_dir + n.substr(n.rfind('/')));
+    }
+    cp.args.push_back(cp_dir);
+    paired vs_cp = compare(batch, cp, 11 * scale);
+    std::printf("  against cp of the same files: %.2f times its time (for information)\n", vs_cp.ratio);
+
+    const std::string &one = names.front();
+    command single{{bastext, one}, "/dev/null", {output_of(one)}};
+    command cat_one{{"cat", one}, copy, {copy}};
+    paired start_up = compare(single, cat_one, 201 * scale);
+    std::printf("%-34s %8.3f %9.4f %9s %9.4f %8s %8.2f %9ld  <= 1.0 x cat\n", "one 2 KB program", 2.0 / 1024,
+                start_up.a, "", start_up.b, "", start_up.ratio, start_up.peak_kb);
+    verdict("time", start_up.ratio <= 1.0);
+
+    for (const std::string &n : names) {
+        unlink(n.c_str());
+        unlink(output_of(n).c_str());
+        unlink((cp_dir + n.substr(n.rfind('/'))).c_str());
+    }
+    rmdir(cp_dir.c_str());
+    unlink(copy.c_str());
+    std::printf("\n%s\n", all_met ? "all targets met" : "some targets missed");
     return all_met ? 0 : 1;
 }

@@ -34,60 +34,89 @@ constexpr int number_width = 5;
 constexpr std::size_t prefix_size = number_width + 1;
 static_assert(max_line_number <= 99999, "a line number fits its columns");
 
-// What a byte of a record's text is to the listing writer.
-enum text_class : unsigned char { character, token, quote_mark, space, terminator };
+// What each byte of a record's text becomes in one quote state: up to 8
+// bytes for the listing file and up to 8 for the console, padded with zeros
+// (they are stored whole, and the output goes on after the first
+// file_length or console_length of them). A byte that ends the run of
+// bytes in one quote state, a quote or the terminator, has stop set. One
+// array per field, so that the listing loop reaches each with the byte as
+// its index.
+struct byte_forms {
+    std::uint64_t file[256];
+    std::uint64_t console[256];
+    // The lengths and flags of a byte in one word: the file length in bits 0
+    // to 7, the console length in bits 8 to 15, and the flags above.
+    std::uint32_t traits[256];
+};
+constexpr std::uint32_t file_length_of(std::uint32_t traits) { return traits & 0xFF; }
+constexpr std::uint32_t console_length_of(std::uint32_t traits) { return (traits >> 8) & 0xFF; }
+constexpr std::uint32_t is_wait = 1u << 16;          // a WAIT token
+constexpr std::uint32_t stop_quote = 1u << 24;       // a quote: the quote state changes after it
+constexpr std::uint32_t stop_terminator = 1u << 25;  // the terminator: the record ends
+constexpr std::uint32_t stops = stop_quote | stop_terminator;
 
-struct byte_tables {
-    unsigned char form[256];  // listing form, where there is one
-    unsigned char kept[256];  // 1 when there is one
-    text_class text[256];
-    // Keywords padded with zeros, copied whole: the bytes past a keyword's
-    // length are overwritten by what follows it.
-    char word[keyword_count][max_keyword_length];
+constexpr std::uint64_t word_of(const char *text, int length) {
+    std::uint64_t w = 0;
+    for (int k = 0; k < length; ++k)
+        w |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[k])) << (8 * k);
+    return w;
+}
+
+// The forms of every byte, outside quotes ([0]) and inside them ([1]):
+// a token outside quotes is its keyword in both outputs; any other byte
+// is a character, its listing form in the file and itself on the console.
+// The terminator ends the line. A double quote flips the quote state, and
+// its form is the same in both.
+struct listing_tables {
+    byte_forms form[2];
+    unsigned char plain[256];       // the listing form of a plain file's byte, where it has one
+    unsigned char plain_kept[256];  // 1 where it has one
 };
 
-constexpr byte_tables make_tables() {
-    byte_tables t{};
+constexpr listing_tables make_listing_tables() {
+    listing_tables t{};
+    static_assert(file_line_end_size <= 8 && console_line_end_size <= 8, "a line end fits a word");
+    static_assert(max_keyword_length <= 8, "a keyword fits a word");
+    for (int quoted = 0; quoted < 2; ++quoted) {
+        byte_forms &f = t.form[quoted];
+        for (int c = 0; c < 256; ++c) {
+            std::uint32_t file_length = 0;
+            std::uint32_t console_length = 0;
+            std::uint32_t flags = 0;
+            if (c == record_terminator) {
+                f.file[c] = word_of(file_line_end, file_line_end_size);
+                f.console[c] = word_of(console_line_end, console_line_end_size);
+                file_length = file_line_end_size;
+                console_length = console_line_end_size;
+                flags = stop_terminator;
+            } else if (is_token(c) && !quoted) {
+                const char *word = keyword[c - first_token];
+                unsigned char length = keyword_length.of[c - first_token];
+                f.file[c] = f.console[c] = word_of(word, length);
+                file_length = console_length = length;
+                flags = c == token_wait ? is_wait : 0;
+            } else {
+                int form = _p_toascii(c);
+                f.file[c] = static_cast<std::uint64_t>(form < 0 ? 0 : form);
+                f.console[c] = static_cast<std::uint64_t>(c);
+                file_length = form < 0 ? 0 : 1;
+                console_length = 1;
+                flags = c == quote ? stop_quote : 0;
+            }
+            f.traits[c] = file_length | console_length << 8 | flags;
+        }
+    }
     for (int c = 0; c < 256; ++c) {
         int form = _p_toascii(c);
-        t.form[c] = static_cast<unsigned char>(form < 0 ? 0 : form);
-        t.kept[c] = form < 0 ? 0 : 1;
-        t.text[c] = c == record_terminator ? terminator
-                    : c == quote           ? quote_mark
-                    : c == ' '             ? space
-                    : is_token(c)          ? token
-                                           : character;
+        t.plain[c] = static_cast<unsigned char>(form < 0 ? 0 : form);
+        t.plain_kept[c] = form < 0 ? 0 : 1;
     }
-    for (int i = 0; i < keyword_count; ++i)
-        for (int k = 0; k < keyword_length.of[i]; ++k)
-            t.word[i][k] = keyword[i][k];
     return t;
 }
 
-constexpr byte_tables tables = make_tables();
-
-// The most bytes one input byte can become, in the file or on the console.
-constexpr std::size_t max_growth = max_keyword_length;
-
-// Input bytes handled per step: a step needs room for this many times
-// max_growth in both output buffers.
-constexpr std::size_t step = 4096;
-static_assert(max_growth * step + file_line_end_size + console_line_end_size + 2 * prefix_size <= block_size,
-              "a step's output fits a buffer");
-
-// Whether the 8 bytes at p are all printable ASCII from lowest to 0x7E (and
-// no double quote, when stop_at_quote): such bytes are their own listing form.
-inline bool all_printable(const unsigned char *p, unsigned char lowest, bool stop_at_quote) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::uint64_t below = (w - ones * lowest) & ~w;  // a byte below lowest
-    std::uint64_t above = (w + ones) | w;            // a byte above 0x7E
-    std::uint64_t q = w ^ (ones * quote);
-    std::uint64_t quotes = stop_at_quote ? (q - ones) & ~q : 0;  // a double quote
-    return ((below | above | quotes) & highs) == 0;
-}
+constexpr listing_tables tables = make_listing_tables();
+static_assert(most_growth >= max_keyword_length && most_growth >= console_line_end_size,
+              "the output buffers hold a block's listing");
 
 // Spaces dropped from the start of each record's text once trimming is on:
 // the line numbers 0 to 99 were saved indented by that much.
@@ -97,14 +126,38 @@ int trim_allowance(unsigned number) {
     return number >= 10 ? 1 : 2;
 }
 
-// Writes the line number as "%5d " does: five columns, right-aligned, and a
-// space; number is at most 65535.
-inline unsigned char *put_prefix(unsigned char *out, unsigned number) {
-    for (int i = number_width - 1; i >= 0; --i) {
-        out[i] = number > 0 || i == number_width - 1 ? static_cast<unsigned char>('0' + number % 10) : ' ';
-        number /= 10;
+// The two digits of every number below 100, tens first.
+struct digit_pairs {
+    char of[100][2];
+};
+constexpr digit_pairs make_digit_pairs() {
+    digit_pairs t{};
+    for (int n = 0; n < 100; ++n) {
+        t.of[n][0] = static_cast<char>('0' + n / 10);
+        t.of[n][1] = static_cast<char>('0' + n % 10);
     }
-    out[number_width] = ' ';
+    return t;
+}
+constexpr digit_pairs pairs = make_digit_pairs();
+
+// The line number as "%5d " writes it, five columns right-aligned and a
+// space, as the low 6 bytes of a word; number is at most 65535.
+inline std::uint64_t prefix_of(unsigned number) {
+    unsigned low = number % 10000;
+    std::uint16_t middle;
+    std::uint16_t last;
+    std::memcpy(&middle, pairs.of[low / 100], 2);
+    std::memcpy(&last, pairs.of[low % 100], 2);
+    std::uint64_t digits = static_cast<std::uint64_t>('0' + number / 10000) | static_cast<std::uint64_t>(middle) << 8 |
+                           static_cast<std::uint64_t>(last) << 24 | static_cast<std::uint64_t>(' ') << 40;
+    // Leading zeros are spaces.
+    unsigned blanks = static_cast<unsigned>((number < 10) + (number < 100) + (number < 1000) + (number < 10000));
+    std::uint64_t blank_mask = (std::uint64_t(1) << (8 * blanks)) - 1;
+    return (digits & ~blank_mask) | (0x2020202020202020u & blank_mask);
+}
+
+inline unsigned char *put_prefix(unsigned char *out, std::uint64_t prefix) {
+    std::memcpy(out, &prefix, 8);
     return out + prefix_size;
 }
 
@@ -113,7 +166,7 @@ struct listing_state {
     bool quoted;      // inside a string literal of the current record
     bool trimming;    // switched on by the trimming marker, for the rest of the file
     int allowance;    // spaces still to drop from the current record
-    long waits;       // WAIT tokens listed so far
+    bool wait_seen;   // a WAIT token was listed
     unsigned link;    // the link word read last: the notice looks at it
     unsigned number;  // the current record's line number
 };
@@ -125,7 +178,9 @@ struct listing_out {
     unsigned char *console;
 };
 
-inline listing_out reserve_both(conversion &io, std::size_t n) { return {reserve(io.dest, n), reserve(io.console, n)}; }
+inline listing_out reserve_both(conversion &io, std::size_t n) {
+    return {reserve(io.dest, n), reserve(io.console, n)};
+}
 
 inline void commit_both(conversion &io, const listing_out &out) {
     commit(io.dest, out.file);
@@ -135,8 +190,9 @@ inline void commit_both(conversion &io, const listing_out &out) {
 // Starts listing the record whose line number is in st: writes its prefix and
 // sets its state. first is its first text byte, or -1 at the end of the file.
 inline void start_record(listing_state &st, int first, listing_out &out) {
-    out.file = put_prefix(out.file, st.number);
-    out.console = put_prefix(out.console, st.number);
+    std::uint64_t prefix = prefix_of(st.number);
+    out.file = put_prefix(out.file, prefix);
+    out.console = put_prefix(out.console, prefix);
     st.quoted = false;
     st.allowance = st.trimming ? trim_allowance(st.number) : 0;
     // The marker's own record keeps its spaces: trimming starts after it.
@@ -152,6 +208,76 @@ inline void end_record(listing_out &out) {
 }
 
 inline unsigned little_endian(const unsigned char *p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
+
+// Appends the forms of byte c in the quote state of st, which a quote then
+// flips. Returns whether c was the terminator.
+inline bool put_forms(unsigned c, listing_state &st, listing_out &out) {
+    const byte_forms &f = tables.form[st.quoted];
+    std::memcpy(out.file, &f.file[c], 8);
+    std::memcpy(out.console, &f.console[c], 8);
+    out.file += file_length_of(f.traits[c]);
+    out.console += console_length_of(f.traits[c]);
+    st.wait_seen = st.wait_seen || (f.traits[c] & is_wait) != 0;
+    st.quoted = st.quoted != (c == quote);
+    return c == record_terminator;
+}
+
+// Where a run of text bytes in one quote state ended, and what it wrote.
+struct run_end {
+    const unsigned char *text;  // after the byte that stopped it
+    unsigned char *file;
+    unsigned char *console;
+    bool wait;  // a WAIT token was listed
+};
+
+// Lists text bytes from text on in the forms f of one quote state, up to
+// and including the next quote or terminator.
+//
+// This loop is where listing spends its time: one entry of each table per
+// byte and no branch but the one that ends the run. It is a function of its
+// own so that everything it needs stays in registers.
+[[gnu::noinline]] run_end list_run(const unsigned char *text, const byte_forms &f, unsigned char *file,
+                                   unsigned char *console) {
+    std::uint32_t seen = 0;  // the traits of all bytes listed, or'ed
+    std::uint32_t traits;
+    do {
+        unsigned c = *text++;
+        traits = f.traits[c];
+        std::memcpy(file, &f.file[c], 8);
+        std::memcpy(console, &f.console[c], 8);
+        file += file_length_of(traits);
+        console += console_length_of(traits);
+        seen |= traits;
+    } while ((traits & stops) == 0);
+    return {text, file, console, (seen & is_wait) != 0};
+}
+
+// Lists text bytes from text on, up to and including the record's
+// terminator: the terminator lists as the line end. The input holds a zero
+// after its last byte, where this stops as well. Returns the position after
+// the last byte listed.
+inline const unsigned char *list_text(const unsigned char *text, listing_state &st, listing_out &out) {
+    // Trimming drops the first spaces of a record, wherever they stand.
+    while (st.allowance > 0) {
+        unsigned c = *text++;
+        if (c == ' ') {
+            --st.allowance;
+            continue;
+        }
+        if (put_forms(c, st, out))
+            return text;
+    }
+    for (;;) {
+        run_end run = list_run(text, tables.form[st.quoted], out.file, out.console);
+        text = run.text;
+        out.file = run.file;
+        out.console = run.console;
+        st.wait_seen = st.wait_seen || run.wait;
+        if (text[-1] == record_terminator)
+            return text;
+        st.quoted = !st.quoted;  // the quote itself lists the same in both states
+    }
+}
 
 // Reads a 16-bit field byte by byte into *value. Returns the number of
 // bytes read: 2, or fewer on a short read (*value is then unchanged).
@@ -184,7 +310,7 @@ header_read read_header(input_stream &in, listing_state &st) {
     return read_field(in, &st.number) == number_size ? header_read::whole : header_read::cut;
 }
 
-// Lists text bytes of the current record, to `dest` in listing form and raw
+// Lists the text of the current record, to `dest` in listing form and raw
 // to the console, and goes on with the records after it as long as their
 // headers lie whole in the buffer with the first text byte after them.
 // Returns true after a record's terminator when the next header is to be
@@ -192,79 +318,35 @@ header_read read_header(input_stream &in, listing_state &st) {
 bool list_records(conversion &io, listing_state &st) {
     while (fill(io.source)) {
         std::size_t avail;
-        const unsigned char *text = buffered(io.source, &avail);
-        std::size_t n = avail < step ? avail : step;
-        listing_out out =
-            reserve_both(io, max_growth * step + file_line_end_size + console_line_end_size + 2 * prefix_size);
-        std::size_t i = 0;
-        bool header_next = false;
-        while (i < n) {
-            // Eight printable characters at once, when no quote or space to
-            // drop is among them.
-            if (i + 8 <= n && all_printable(text + i, st.allowance > 0 ? 0x21 : 0x20, true)) {
-                std::memcpy(out.file, text + i, 8);
-                std::memcpy(out.console, text + i, 8);
-                out.file += 8;
-                out.console += 8;
-                i += 8;
-                continue;
+        const unsigned char *start = buffered(io.source, &avail);
+        const unsigned char *end = start + avail;
+        io.source.bytes[io.source.len] = record_terminator;  // stops list_text at the end
+        listing_out out = reserve_both(io, most_growth * avail + prefix_size);
+        const unsigned char *text = start;
+        for (;;) {
+            text = list_text(text, st, out);
+            if (text > end) {
+                // That was the stop after the last byte, not a terminator:
+                // the record goes on in the next block.
+                out.file -= file_line_end_size;
+                out.console -= console_line_end_size;
+                commit_both(io, out);
+                consume(io.source, avail);
+                break;
             }
-            // Otherwise the bytes of that word one by one.
-            for (std::size_t stop = i + 8 < n ? i + 8 : n; i < stop && !header_next;) {
-                unsigned c = text[i++];
-                switch (tables.text[c]) {
-                case character:
-                    *out.file = tables.form[c];
-                    out.file += tables.kept[c];
-                    *out.console++ = static_cast<unsigned char>(c);
-                    break;
-                case token:
-                    if (st.quoted) {  // inside quotes a character, with no listing form
-                        *out.console++ = static_cast<unsigned char>(c);
-                    } else {
-                        unsigned index = c - first_token;
-                        std::memcpy(out.file, tables.word[index], max_keyword_length);
-                        std::memcpy(out.console, tables.word[index], max_keyword_length);
-                        out.file += keyword_length.of[index];
-                        out.console += keyword_length.of[index];
-                        st.waits += c == token_wait;
-                    }
-                    break;
-                case quote_mark:
-                    st.quoted = !st.quoted;
-                    *out.file++ = static_cast<unsigned char>(c);
-                    *out.console++ = static_cast<unsigned char>(c);
-                    break;
-                case space:
-                    if (st.allowance > 0) {
-                        --st.allowance;
-                    } else {
-                        *out.file++ = ' ';
-                        *out.console++ = ' ';
-                    }
-                    break;
-                case terminator:
-                    end_record(out);
-                    // The next header, when whole here and not the end of the
-                    // program, starts the next record at once, with its first
-                    // text byte; otherwise it is read byte by byte.
-                    if (i + header_size < n && !ends_program(little_endian(text + i))) {
-                        st.link = little_endian(text + i);
-                        st.number = little_endian(text + i + link_size);
-                        i += header_size;
-                        start_record(st, text[i], out);
-                    } else {
-                        header_next = true;
-                        n = i;
-                    }
-                    break;
-                }
+            // The next header, when whole here and not the end of the
+            // program, starts the next record at once, with its first text
+            // byte; otherwise it is read byte by byte.
+            if (end - text <= header_size || ends_program(little_endian(text))) {
+                commit_both(io, out);
+                consume(io.source, static_cast<std::size_t>(text - start));
+                return true;
             }
+            st.link = little_endian(text);
+            st.number = little_endian(text + link_size);
+            text += header_size;
+            start_record(st, *text, out);
         }
-        commit_both(io, out);
-        consume(io.source, i);
-        if (header_next)
-            return true;
     }
     return false;
 }
@@ -277,30 +359,13 @@ void pet_2_asc(conversion &io) {
     while (fill(io.source)) {
         std::size_t avail;
         const unsigned char *from = buffered(io.source, &avail);
-        std::size_t n = avail < step ? avail : step;
-        unsigned char *to = reserve(io.dest, n);
-        std::size_t i = 0;
-        // Eight bytes at a time: copied whole when all are printable, else
-        // mapped one by one. The last few bytes of the step one by one.
-        // cppcheck-suppress knownConditionTrueFalse ; it takes the buffer for always empty
-        for (; i + 8 <= n; i += 8) {
-            if (all_printable(from + i, 0x20, false)) {
-                std::memcpy(to, from + i, 8);
-                to += 8;
-                continue;
-            }
-            for (std::size_t j = i; j < i + 8; ++j) {
-                *to = tables.form[from[j]];
-                to += tables.kept[from[j]];
-            }
-        }
-        // cppcheck-suppress knownConditionTrueFalse ; as above
-        for (; i < n; ++i) {
-            *to = tables.form[from[i]];
-            to += tables.kept[from[i]];
+        unsigned char *to = reserve(io.dest, avail);
+        for (std::size_t i = 0; i < avail; ++i) {
+            *to = tables.plain[from[i]];
+            to += tables.plain_kept[from[i]];
         }
         commit(io.dest, to);
-        consume(io.source, n);
+        consume(io.source, avail);
     }
 }
 
@@ -310,7 +375,7 @@ void pet_2_asc(conversion &io) {
 // program but is not zero, nothing read found the end of the file, and a
 // WAIT token was listed. Otherwise 0.
 int p_expand(conversion &io) {
-    listing_state st{false, false, 0, 0, 0, 0};
+    listing_state st{false, false, 0, false, 0, 0};
     bool listed = false;  // a record was listed, so st.number is its line number
     header_read header;
     bool cut_in_text = false;
@@ -341,7 +406,7 @@ int p_expand(conversion &io) {
             warning += "its first record";
         report(io, (warning + "\n").c_str());
     }
-    return !io.source.at_end && st.link != 0 && st.waits > 0 ? 1 : 0;
+    return !io.source.at_end && st.link != 0 && st.wait_seen ? 1 : 0;
 }
 
 void list_file(conversion &io) {

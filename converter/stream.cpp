@@ -5,29 +5,54 @@
 
 namespace bastext {
 
+namespace {
+
+// Reads into the buffer from its byte len on until it holds block_size more
+// bytes or the file ends. Returns how many arrived.
+std::size_t read_block(input_stream &in) {
+    std::size_t got = 0;
+    while (got < block_size && !in.exhausted) {
+        std::size_t n = std::fread(in.bytes + in.len + got, 1, block_size - got, in.file);
+        if (n == 0) {
+            in.exhausted = true;
+            in.failed = std::ferror(in.file) != 0;
+        }
+        got += n;
+    }
+    in.len += got;
+    return got;
+}
+
+}  // namespace
+
 bool refill(input_stream &in) {
-    if (in.at_end || in.failed)
-        return false;
-    // Fill the whole block unless the file ends, so that a block holds the
+    // A whole block at the start of the buffer, so that a block holds the
     // first bytes of the file together. At the end the old block stays as
     // it was.
-    std::size_t len = 0;
-    while (len < block_size) {
-        std::size_t got = std::fread(in.bytes + len, 1, block_size - len, in.file);
-        if (got == 0)
-            break;
-        len += got;
+    if (!in.exhausted) {
+        std::size_t old_len = in.len;
+        in.len = 0;
+        if (read_block(in) > 0) {
+            in.pos = 0;
+            return true;
+        }
+        in.len = old_len;
     }
-    if (len > 0) {
-        in.pos = 0;
-        in.len = len;
-        return true;
-    }
-    if (std::ferror(in.file))
-        in.failed = true;
-    else
+    if (!in.failed)
         in.at_end = true;
     return false;
+}
+
+std::size_t top_up(input_stream &in, std::size_t want) {
+    std::size_t unread = in.len - in.pos;
+    if (unread >= want || in.exhausted)
+        return unread;
+    std::memmove(in.bytes, in.bytes + in.pos, unread);
+    in.pos = 0;
+    in.len = unread;
+    while (in.len < want && read_block(in) > 0) {
+    }
+    return in.len;
 }
 
 void drain(output_stream &out) {
@@ -58,7 +83,7 @@ void begin_conversion(conversion &io, std::FILE *source, const char *name, std::
     io.source.file = source;
     io.source.name = name;
     io.source.pos = io.source.len = 0;
-    io.source.at_end = io.source.failed = false;
+    io.source.at_end = io.source.failed = io.source.exhausted = false;
     io.dest.file = dest;
     io.dest.len = 0;
     io.dest.failed = false;

@@ -9,7 +9,27 @@
 
 namespace bastext {
 
-inline constexpr std::size_t block_size = std::size_t(1) << 16;
+// How much is read or written at once. Larger blocks cost the kernel less
+// (256 KiB took a third less system time than 64 KiB; more gave nothing).
+// A test build makes them tiny, so that every loop meets block edges.
+#ifdef BASTEXT_BLOCK_SIZE
+inline constexpr std::size_t block_size = BASTEXT_BLOCK_SIZE;
+#else
+inline constexpr std::size_t block_size = std::size_t(1) << 18;
+#endif
+
+// The most unread bytes top_up() keeps in front of a new block.
+inline constexpr std::size_t most_kept = 256;
+
+// Bytes after the input's last one that may be read (their values do not
+// matter) or overwritten with a sentinel: a word's worth and more.
+inline constexpr std::size_t input_slack = 16;
+
+// The most bytes a conversion makes of one input byte (a keyword for a
+// token) and room for a line's framing, which output buffers must hold
+// for a whole block of input.
+inline constexpr std::size_t most_growth = 8;
+inline constexpr std::size_t output_capacity = most_growth * (block_size + most_kept) + 4096;
 
 // The file being converted.
 struct input_stream {
@@ -19,7 +39,8 @@ struct input_stream {
     std::size_t len;   // bytes fetched into bytes
     bool at_end;       // a read asked for a byte beyond the last one
     bool failed;       // reading the file failed
-    unsigned char bytes[block_size];
+    bool exhausted;    // the file has given its last byte (or failed)
+    unsigned char bytes[block_size + most_kept + input_slack];
 };
 
 // The converted file, or the console.
@@ -27,7 +48,7 @@ struct output_stream {
     std::FILE *file;
     std::size_t len;  // bytes waiting in bytes
     bool failed;      // a write, flush or close failed
-    unsigned char bytes[block_size];
+    unsigned char bytes[output_capacity];
 };
 
 // What one conversion works on. It is large: keep one, in static storage,
@@ -51,9 +72,15 @@ bool end_conversion(conversion &io);
 // concerns.
 void report(conversion &io, const char *line);
 
-// Fetches the next block of the input. Returns false when there is none; the
-// reason (end of file or read error) is kept, and no later call reads again.
+// Fetches the next block of the input once all is read. Returns false when
+// there is none: at_end is then set, unless reading failed.
 bool refill(input_stream &in);
+
+// Makes at least want bytes (at most most_kept) lie unread in one piece in
+// the buffer, if the file has that many, keeping those not read yet in front
+// of the next block. Returns how many lie there. It sets neither at_end nor
+// failed's consequences for a reader: only a read that needs a byte does.
+std::size_t top_up(input_stream &in, std::size_t want);
 
 // Returns the next byte of the input (0 to 255), or -1 at its end or after a
 // read error. Only a read that finds no byte marks the end.
@@ -84,7 +111,7 @@ void drain(output_stream &out);
 // Appends n bytes.
 void put_slow(output_stream &out, const void *data, std::size_t n);
 inline void put(output_stream &out, const void *data, std::size_t n) {
-    if (n <= block_size - out.len) {
+    if (n <= output_capacity - out.len) {
         std::memcpy(out.bytes + out.len, data, n);
         out.len += n;
     } else {
@@ -92,10 +119,11 @@ inline void put(output_stream &out, const void *data, std::size_t n) {
     }
 }
 
-// Room for n more bytes (at most block_size): returns where they go.
-// commit() then takes the bytes up to the given end.
+// Room for n more bytes (at most output_capacity): returns where they go.
+// commit() then takes the bytes up to the given end. A block's worth is
+// written out before more is added.
 inline unsigned char *reserve(output_stream &out, std::size_t n) {
-    if (block_size - out.len < n)
+    if (output_capacity - out.len < n || out.len >= block_size)
         drain(out);
     return out.bytes + out.len;
 }

@@ -2,6 +2,7 @@
 // runs the program there, and compares every file left in the directory, the
 // console bytes and the exit status.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -841,13 +842,13 @@ std::vector<e2e_case> order_cases() {
 INSTANTIATE_TEST_SUITE_P(order, bastext_e2e, testing::ValuesIn(order_cases()), case_name);
 
 // A signal in the middle of a large conversion: the unfinished file goes,
-// the old output stays, and the process ends as the signal asks. The
-// console is not read until then, so the program waits on a full pipe with
-// its unfinished output written in part.
+// the old output stays, and the process ends as the signal asks. The test
+// reads the console only until part of the unfinished output is written;
+// then the program soon waits on a full pipe.
 TEST(outputs, interrupted_conversion_keeps_output) {
     if (harness::windows)
         GTEST_SKIP() << "shows POSIX signals";
-    const long_program p = make_long_program(20000);
+    const long_program p = make_long_program(200000);
     const std::string old(4000, 'o');
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         harness::temp_dir dir;
@@ -859,8 +860,10 @@ TEST(outputs, interrupted_conversion_keeps_output) {
             for (const auto &[name, e] : dir.list())
                 unfinished_written = unfinished_written || (name.find("unfinished") != std::string::npos &&
                                                             e.kind == entry::file && !e.bytes.empty());
-            if (!unfinished_written)
-                usleep(10000);
+            pollfd console{running.out, POLLIN, 0};
+            char discard[65536];
+            if (!unfinished_written && poll(&console, 1, 10) > 0 && read(running.out, discard, sizeof discard) <= 0)
+                break;
         }
         EXPECT_TRUE(unfinished_written) << "signal " << sig;
         kill(running.pid, sig);
