@@ -68,6 +68,14 @@ bool has_extension(const std::string &name, const char *ext) {
 // stop the run at once with status 1.
 enum class outcome { done, failed, stop };
 
+// Writes text on the console.
+void say(conversion &io, const std::string &text) { put(io.console, text.data(), text.size()); }
+
+// Writes a message about name on standard error: text before it, after it.
+void complain(conversion &io, const char *before, const std::string &name, const char *after = "") {
+    report(io, (before + name + after + "\n").c_str());
+}
+
 // Converts the file named by arg, announcing it on the console; io holds
 // the streams while it runs.
 outcome convert(conversion &io, const std::string &arg) {
@@ -75,25 +83,24 @@ outcome convert(conversion &io, const std::string &arg) {
     direction dir = direction::none;
     if (has_extension(arg, ".bas")) {
         output.replace(output.size() - 4, 4, ".TXT");
-        std::fputs("\nBASIC to TEXT, ", stdout);
+        say(io, "\nBASIC to TEXT, ");
         dir = direction::basic_to_text;
     } else if (has_extension(arg, ".txt")) {
         output.replace(output.size() - 4, 4, ".BAS");
-        std::fputs("\nTEXT to BASIC, ", stdout);
+        say(io, "\nTEXT to BASIC, ");
         dir = direction::text_to_basic;
     }
-    std::printf("converted to: %s\n\n", output.c_str());
-    std::fflush(stdout);
+    say(io, "converted to: " + output + "\n\n");
 
     std::FILE *source = std::fopen(arg.c_str(), "rb");
     if (source == nullptr) {
-        std::fprintf(stderr, "Can't open input file %s\n", arg.c_str());
+        complain(io, "Can't open input file ", arg);
         return outcome::stop;
     }
     // A name of neither kind would be its own output: never open it for writing.
     if (dir == direction::none) {
         std::fclose(source);
-        std::fprintf(stderr, "Skipping %s: name does not end in .bas or .txt\n", arg.c_str());
+        complain(io, "Skipping ", arg, ": name does not end in .bas or .txt");
         return outcome::failed;
     }
     output_file dest;
@@ -102,11 +109,11 @@ outcome convert(conversion &io, const std::string &arg) {
         break;
     case open_status::is_input:
         std::fclose(source);
-        std::fprintf(stderr, "Can't open output file %s: it is the input file\n", output.c_str());
+        complain(io, "Can't open output file ", output, ": it is the input file");
         return outcome::stop;
     case open_status::failed:
         std::fclose(source);
-        std::fprintf(stderr, "Can't open output file %s\n", output.c_str());
+        complain(io, "Can't open output file ", output);
         return outcome::stop;
     }
 
@@ -126,14 +133,41 @@ outcome convert(conversion &io, const std::string &arg) {
         discard_output(dest);
 
     if (!read_ok) {
-        std::fprintf(stderr, "Error reading input file %s\n", arg.c_str());
+        complain(io, "Error reading input file ", arg);
         return outcome::stop;
     }
     if (!written) {
-        std::fprintf(stderr, "Error writing output file %s\n", output.c_str());
+        complain(io, "Error writing output file ", output);
         return outcome::stop;
     }
     return result != 0 ? outcome::failed : outcome::done;
+}
+
+// Converts the arguments from the last to the first. Returns the exit status.
+int convert_all(conversion &io, int argc, char **argv) {
+    say(io, banner);
+    switch (requested(argc, argv)) {
+    case request::help:
+        say(io, usage);
+        return 0;
+    case request::version:
+        return 0;
+    case request::convert:
+        break;
+    }
+    int status = 0;
+    for (int i = argc - 1; i >= 1; --i) {
+        switch (convert(io, argv[i])) {
+        case outcome::done:
+            break;
+        case outcome::failed:
+            status = 1;
+            break;
+        case outcome::stop:
+            return 1;
+        }
+    }
+    return status;
 }
 
 }  // namespace
@@ -143,31 +177,13 @@ int main(int argc, char **argv) {
     // The buffers of a conversion, reused for every argument.
     static bastext::conversion io;
     bastext::protect_outputs();
-    // Each message reaches standard error at once, also where the C library
-    // would buffer it (Windows, for a pipe), so it keeps its place among the
-    // console's lines.
+    // The console's lines are gathered in io.console; each message reaches
+    // standard error at once, also where the C library would buffer it
+    // (Windows, for a pipe), so it keeps its place among them.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    std::fputs(bastext::banner, stdout);
-    switch (bastext::requested(argc, argv)) {
-    case bastext::request::help:
-        std::fputs(bastext::usage, stdout);
-        return 0;
-    case bastext::request::version:
-        return 0;
-    case bastext::request::convert:
-        break;
-    }
-    int status = 0;
-    for (int i = argc - 1; i >= 1; --i) {
-        switch (bastext::convert(io, argv[i])) {
-        case bastext::outcome::done:
-            break;
-        case bastext::outcome::failed:
-            status = 1;
-            break;
-        case bastext::outcome::stop:
-            return 1;
-        }
-    }
+    bastext::open_console(io.console, stdout, bastext::console_is_interactive());
+    int status = bastext::convert_all(io, argc, argv);
+    bastext::drain(io.console);
     return status;
 }

@@ -67,6 +67,8 @@ bool follow_links(const std::string &name, std::string *target, struct stat *st,
 
 }  // namespace
 
+bool console_is_interactive() { return isatty(1) != 0; }
+
 void protect_outputs() {
     // Descriptors 0 to 2 taken by the null device where they were closed:
     // open() takes the lowest free one, so they land in order.
@@ -117,7 +119,8 @@ open_status open_output(output_file &out, const std::string &name, std::FILE *in
 
     int fd = -1;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        out.temporary = temporary_name(out.target, static_cast<unsigned long>(getpid()), attempt);
+        static const auto process = static_cast<unsigned long>(getpid());
+        out.temporary = temporary_name(out.target, process, attempt);
         remember_unfinished(out.temporary);
         fd = open(out.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)

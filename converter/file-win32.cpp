@@ -45,6 +45,8 @@ bool same_file(HANDLE a, HANDLE b) {
 
 }  // namespace
 
+bool console_is_interactive() { return _isatty(_fileno(stdout)) != 0; }
+
 void protect_outputs() { SetConsoleCtrlHandler(remove_unfinished, TRUE); }
 
 open_status open_output(output_file &out, const std::string &name, std::FILE *input) {

@@ -17,6 +17,10 @@ namespace bastext {
 // before the process ends as the signal asks.
 void protect_outputs();
 
+// Whether standard output is a terminal, which shows the console's lines
+// as they come.
+bool console_is_interactive();
+
 // An output being written.
 struct output_file {
     std::FILE *file = nullptr;

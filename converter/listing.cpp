@@ -54,6 +54,7 @@ constexpr std::uint32_t is_wait = 1u << 16;          // a WAIT token
 constexpr std::uint32_t stop_quote = 1u << 24;       // a quote: the quote state changes after it
 constexpr std::uint32_t stop_terminator = 1u << 25;  // the terminator: the record ends
 constexpr std::uint32_t stops = stop_quote | stop_terminator;
+constexpr std::uint32_t own_console_form = 1u << 17;  // on the console it is not what it is in the file
 
 constexpr std::uint64_t word_of(const char *text, int length) {
     std::uint64_t w = 0;
@@ -102,6 +103,8 @@ constexpr listing_tables make_listing_tables() {
                 file_length = form < 0 ? 0 : 1;
                 console_length = 1;
                 flags = c == quote ? stop_quote : 0;
+                if (form != c)
+                    flags |= own_console_form;
             }
             f.traits[c] = file_length | console_length << 8 | flags;
         }
@@ -117,6 +120,18 @@ constexpr listing_tables make_listing_tables() {
 constexpr listing_tables tables = make_listing_tables();
 static_assert(most_growth >= max_keyword_length && most_growth >= console_line_end_size,
               "the output buffers hold a block's listing");
+
+// Whether the 8 bytes at p are all printable ASCII (0x20 to 0x7E): such
+// bytes are their own listing form.
+inline bool all_printable(const unsigned char *p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::uint64_t below = (w - ones * 0x20) & ~w;  // a byte below 0x20
+    std::uint64_t above = (w + ones) | w;          // a byte above 0x7E
+    return ((below | above) & highs) == 0;
+}
 
 // Spaces dropped from the start of each record's text once trimming is on:
 // the line numbers 0 to 99 were saved indented by that much.
@@ -178,9 +193,7 @@ struct listing_out {
     unsigned char *console;
 };
 
-inline listing_out reserve_both(conversion &io, std::size_t n) {
-    return {reserve(io.dest, n), reserve(io.console, n)};
-}
+inline listing_out reserve_both(conversion &io, std::size_t n) { return {reserve(io.dest, n), reserve(io.console, n)}; }
 
 inline void commit_both(conversion &io, const listing_out &out) {
     commit(io.dest, out.file);
@@ -227,18 +240,34 @@ struct run_end {
     const unsigned char *text;  // after the byte that stopped it
     unsigned char *file;
     unsigned char *console;
-    bool wait;  // a WAIT token was listed
+    std::uint32_t seen;  // the traits of all bytes listed, or'ed
 };
 
 // Lists text bytes from text on in the forms f of one quote state, up to
-// and including the next quote or terminator.
+// and including the next quote or terminator, to the file alone. Almost
+// every byte lists the same on the console (list_text copies it there),
+// and seen tells which run holds one that does not.
 //
 // This loop is where listing spends its time: one entry of each table per
 // byte and no branch but the one that ends the run. It is a function of its
 // own so that everything it needs stays in registers.
-[[gnu::noinline]] run_end list_run(const unsigned char *text, const byte_forms &f, unsigned char *file,
-                                   unsigned char *console) {
-    std::uint32_t seen = 0;  // the traits of all bytes listed, or'ed
+[[gnu::noinline]] run_end list_run(const unsigned char *text, const byte_forms &f, unsigned char *file) {
+    std::uint32_t seen = 0;
+    std::uint32_t traits;
+    do {
+        unsigned c = *text++;
+        traits = f.traits[c];
+        std::memcpy(file, &f.file[c], 8);
+        file += file_length_of(traits);
+        seen |= traits;
+    } while ((traits & stops) == 0);
+    return {text, file, nullptr, seen};
+}
+
+// The same run listed to both outputs.
+[[gnu::noinline]] run_end list_run_twice(const unsigned char *text, const byte_forms &f, unsigned char *file,
+                                         unsigned char *console) {
+    std::uint32_t seen = 0;
     std::uint32_t traits;
     do {
         unsigned c = *text++;
@@ -249,7 +278,18 @@ struct run_end {
         console += console_length_of(traits);
         seen |= traits;
     } while ((traits & stops) == 0);
-    return {text, file, console, (seen & is_wait) != 0};
+    return {text, file, console, seen};
+}
+
+// Copies n bytes (a short run) word by word; both sides have room for
+// four words more.
+inline void copy_run(unsigned char *to, const unsigned char *from, std::size_t n) {
+    // Most runs are a line's text, copied in four words without a loop.
+    unsigned char words[32];
+    std::memcpy(words, from, 32);
+    std::memcpy(to, words, 32);
+    for (std::size_t i = 32; i < n; i += 8)
+        std::memcpy(to + i, from + i, 8);
 }
 
 // Lists text bytes from text on, up to and including the record's
@@ -268,12 +308,29 @@ inline const unsigned char *list_text(const unsigned char *text, listing_state &
             return text;
     }
     for (;;) {
-        run_end run = list_run(text, tables.form[st.quoted], out.file, out.console);
+        const byte_forms &forms = tables.form[st.quoted];
+        unsigned char *file_start = out.file;
+        run_end run = list_run(text, forms, out.file);
+        if (run.seen & own_console_form) {
+            run = list_run_twice(text, forms, file_start, out.console);
+            out.console = run.console;
+        } else {
+            // The console gets the file's bytes, but for the line end.
+            auto listed = static_cast<std::size_t>(run.file - file_start);
+            bool ends_record = (run.seen & stop_terminator) != 0;
+            if (ends_record)
+                listed -= file_line_end_size;
+            copy_run(out.console, file_start, listed);
+            out.console += listed;
+            if (ends_record) {
+                std::memcpy(out.console, console_line_end, console_line_end_size);
+                out.console += console_line_end_size;
+            }
+        }
         text = run.text;
         out.file = run.file;
-        out.console = run.console;
-        st.wait_seen = st.wait_seen || run.wait;
-        if (text[-1] == record_terminator)
+        st.wait_seen = st.wait_seen || (run.seen & is_wait) != 0;
+        if (run.seen & stop_terminator)
             return text;
         st.quoted = !st.quoted;  // the quote itself lists the same in both states
     }
@@ -360,7 +417,21 @@ void pet_2_asc(conversion &io) {
         std::size_t avail;
         const unsigned char *from = buffered(io.source, &avail);
         unsigned char *to = reserve(io.dest, avail);
-        for (std::size_t i = 0; i < avail; ++i) {
+        std::size_t i = 0;
+        // Eight bytes at a time: copied whole when all are printable (most
+        // of a text is), else mapped one by one.
+        for (; i + 8 <= avail; i += 8) {
+            if (all_printable(from + i)) {
+                std::memcpy(to, from + i, 8);
+                to += 8;
+                continue;
+            }
+            for (std::size_t j = i; j < i + 8; ++j) {
+                *to = tables.plain[from[j]];
+                to += tables.plain_kept[from[j]];
+            }
+        }
+        for (; i < avail; ++i) {
             *to = tables.plain[from[i]];
             to += tables.plain_kept[from[i]];
         }

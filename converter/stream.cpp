@@ -12,12 +12,13 @@ namespace {
 std::size_t read_block(input_stream &in) {
     std::size_t got = 0;
     while (got < block_size && !in.exhausted) {
-        std::size_t n = std::fread(in.bytes + in.len + got, 1, block_size - got, in.file);
-        if (n == 0) {
+        got += std::fread(in.bytes + in.len + got, 1, block_size - got, in.file);
+        // A short read is the end of the file or an error; asking again
+        // would only cost another call.
+        if (got < block_size && (std::feof(in.file) || std::ferror(in.file))) {
             in.exhausted = true;
             in.failed = std::ferror(in.file) != 0;
         }
-        got += n;
     }
     in.len += got;
     return got;
@@ -43,9 +44,9 @@ bool refill(input_stream &in) {
     return false;
 }
 
-std::size_t top_up(input_stream &in, std::size_t want) {
+std::size_t top_up_slow(input_stream &in, std::size_t want) {
     std::size_t unread = in.len - in.pos;
-    if (unread >= want || in.exhausted)
+    if (in.exhausted)
         return unread;
     std::memmove(in.bytes, in.bytes + in.pos, unread);
     in.pos = 0;
@@ -87,14 +88,19 @@ void begin_conversion(conversion &io, std::FILE *source, const char *name, std::
     io.dest.file = dest;
     io.dest.len = 0;
     io.dest.failed = false;
-    io.console.file = stdout;
-    io.console.len = 0;
-    io.console.failed = false;
+}
+
+void open_console(output_stream &console, std::FILE *file, bool interactive) {
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    console.file = file;
+    console.len = 0;
+    console.failed = false;
+    console.interactive = interactive;
 }
 
 bool end_conversion(conversion &io) {
-    drain(io.console);
-    std::fflush(io.console.file);
+    if (io.console.interactive)
+        drain(io.console);
     drain(io.dest);
     if (std::fflush(io.dest.file) != 0)
         io.dest.failed = true;
@@ -103,7 +109,6 @@ bool end_conversion(conversion &io) {
 
 void report(conversion &io, const char *line) {
     drain(io.console);
-    std::fflush(io.console.file);
     std::fputs(line, stderr);
 }
 

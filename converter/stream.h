@@ -46,25 +46,31 @@ struct input_stream {
 // The converted file, or the console.
 struct output_stream {
     std::FILE *file;
-    std::size_t len;  // bytes waiting in bytes
-    bool failed;      // a write, flush or close failed
+    std::size_t len;   // bytes waiting in bytes
+    bool failed;       // a write, flush or close failed
+    bool interactive;  // someone watches it: written out after each conversion
     unsigned char bytes[output_capacity];
 };
 
 // What one conversion works on. It is large: keep one, in static storage,
-// and start each conversion with begin_conversion().
+// open its console once and start each conversion with begin_conversion().
 struct conversion {
     input_stream source;
     output_stream dest;
-    output_stream console;  // standard output, for the echo
+    output_stream console;  // standard output: the announcements and the echo
 };
+
+// Starts the console on file, unbuffered by the C library. An interactive
+// console gets each conversion's lines when it ends; another one only a
+// block at a time, and at the end (drain()).
+void open_console(output_stream &console, std::FILE *file, bool interactive);
 
 // Starts converting source (named name) into dest, with empty buffers.
 void begin_conversion(conversion &io, std::FILE *source, const char *name, std::FILE *dest);
 
-// Writes out what waits for `dest` and the console. Returns false when any
-// write to `dest` failed since begin_conversion(); console failures are not
-// reported.
+// Writes out what waits for `dest` (and for an interactive console).
+// Returns false when any write to `dest` failed since begin_conversion();
+// console failures are not reported.
 bool end_conversion(conversion &io);
 
 // Writes a diagnostic line (with its line end) on standard error, after the
@@ -80,7 +86,11 @@ bool refill(input_stream &in);
 // the buffer, if the file has that many, keeping those not read yet in front
 // of the next block. Returns how many lie there. It sets neither at_end nor
 // failed's consequences for a reader: only a read that needs a byte does.
-std::size_t top_up(input_stream &in, std::size_t want);
+std::size_t top_up_slow(input_stream &in, std::size_t want);
+inline std::size_t top_up(input_stream &in, std::size_t want) {
+    std::size_t unread = in.len - in.pos;
+    return unread >= want ? unread : top_up_slow(in, want);
+}
 
 // Returns the next byte of the input (0 to 255), or -1 at its end or after a
 // read error. Only a read that finds no byte marks the end.

@@ -16,6 +16,12 @@ namespace {
 // becomes at most one record, and tokenizing never lengthens a text.
 constexpr int piece_size = max_text_length;
 
+// A piece is tokenized where it lies in the input buffer: its characters,
+// a line feed after a closing carriage return, and a word for the keyword
+// matcher to read must lie there together.
+static_assert(piece_size + 2 <= static_cast<int>(most_kept), "a piece and its line end fit the kept bytes");
+static_assert(input_slack >= sizeof(std::uint64_t), "the matcher may read a word after the last byte");
+
 // Line numbering: the counter's value for a file's first unnumbered line,
 // and how much it grows after every record.
 constexpr std::uint32_t first_line_number = 10;
@@ -23,88 +29,14 @@ constexpr std::uint32_t line_number_step = 10;
 
 constexpr bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_line_end(int c) { return c == '\n' || c == '\r'; }
 
-// For every first character, the entries that begin with it, in table
-// order. Only those can match there: a match needs at least its first
-// character typed exactly. Each comes with its second character with bit
-// 0x20 set (0 for a one-character entry): a text whose second character
-// differs from it in more than that bit cannot match.
-struct keyword_candidate {
-    unsigned char index;
-    unsigned char second;
-};
-
-// The most entries that begin with one character.
-constexpr int most_candidates() {
-    int most = 0;
-    for (int c = 0; c < 256; ++c) {
-        int n = 0;
-        for (int i = 0; i < keyword_count; ++i)
-            n += static_cast<unsigned char>(keyword[i][0]) == c;
-        most = n > most ? n : most;
-    }
-    return most;
-}
-
-// Marks the end of a character's candidates.
-constexpr unsigned char no_candidate = 0xFF;
-static_assert(keyword_count <= no_candidate, "candidate indices fit a byte, with one value left for the end");
-
-struct candidate_table {
-    keyword_candidate list[256][most_candidates() + 1];
-};
-
-constexpr candidate_table make_candidates() {
-    candidate_table t{};
-    for (int c = 0; c < 256; ++c) {
-        int n = 0;
-        for (int i = 0; i < keyword_count; ++i) {
-            if (static_cast<unsigned char>(keyword[i][0]) != c)
-                continue;
-            unsigned char second = static_cast<unsigned char>(keyword[i][1]);
-            t.list[c][n++] = {static_cast<unsigned char>(i),
-                              static_cast<unsigned char>(second == 0 ? 0 : second | 0x20)};
-        }
-        t.list[c][n] = {no_candidate, 0};
-    }
-    return t;
-}
-
-constexpr candidate_table candidates = make_candidates();
-
-// Whether some keyword begins with c: only there can one be found.
-constexpr bool starts_keyword(int c) { return candidates.list[c][0].index != no_candidate; }
-
-// What a character of a piece is to the tokenizer. The first two are copied
-// as they are inside strings and literal text.
-enum walk_class : unsigned char {
-    ordinary,    // copied as it is
-    candidate,   // where a keyword may begin: the first character of one
-    quote_mark,  // flips the quote state
-    colon,       // ends the literal text after DATA
-    line_stop,   // NUL, line feed or carriage return: the text ends
-};
-
-struct walk_table {
-    walk_class of[256];
-};
-
-constexpr walk_table make_walk_table() {
-    walk_table t{};
-    for (int c = 0; c < 256; ++c) {
-        t.of[c] = ends_text(c)        ? line_stop
-                  : c == quote        ? quote_mark
-                  : c == ':'          ? colon
-                  : starts_keyword(c) ? candidate
-                                      : ordinary;
-    }
-    return t;
-}
-
-constexpr walk_table walk = make_walk_table();
-static_assert(!starts_keyword(quote) && !starts_keyword(':') && !starts_keyword(0x00) && !starts_keyword('\n') &&
-                  !starts_keyword('\r'),
-              "no keyword begins with a quote, a colon or a line end, which the walk handles first");
+// Keyword matching. A keyword matches where the text begins with it
+// exactly, or with an exact beginning of it followed by its next character
+// with bit 0x20 flipped (an abbreviation); the first in table order wins.
+// The text's first two characters settle most positions: only keywords of
+// three characters or more whose first two the text has need a comparison
+// of the rest.
 
 // Each keyword as one word, its first character in the lowest byte and zeros
 // after its end, so that it is compared with a text in one step.
@@ -123,6 +55,136 @@ constexpr keyword_word_table make_keyword_words() {
 
 constexpr keyword_word_table keyword_words = make_keyword_words();
 
+// The rows of the step table: row 0 for characters that are copied, one for
+// the quote, one for the bytes that end a text, and one for each character
+// some keyword begins with.
+constexpr int copy_row = 0;
+constexpr int quote_row = 1;
+constexpr int end_row = 2;
+
+struct step_rows {
+    unsigned char of[256];
+    int count;
+};
+
+constexpr step_rows make_step_rows() {
+    step_rows t{};
+    t.count = end_row + 1;
+    t.of[quote] = quote_row;
+    for (int c = 0; c < 256; ++c)
+        if (ends_text(c))
+            t.of[c] = end_row;
+    for (int i = 0; i < keyword_count; ++i) {
+        auto c = static_cast<unsigned char>(keyword[i][0]);
+        if (t.of[c] == copy_row)
+            t.of[c] = static_cast<unsigned char>(t.count++);
+    }
+    return t;
+}
+
+constexpr step_rows rows = make_step_rows();
+static_assert(rows.of[quote] == quote_row && rows.of[0x0A] == end_row && rows.of[0x0D] == end_row &&
+                  rows.of[0x00] == end_row,
+              "no keyword begins with a quote or a byte that ends a text");
+
+// The most keywords that share their first two characters.
+constexpr int most_sharing_two() {
+    int most = 0;
+    for (int i = 0; i < keyword_count; ++i) {
+        int n = 0;
+        for (int j = 0; j < keyword_count; ++j)
+            n += keyword[j][0] == keyword[i][0] && keyword[j][1] == keyword[i][1] && keyword[i][1] != 0;
+        most = n > most ? n : most;
+    }
+    return most;
+}
+
+// A cell of the step table: what the first two characters of a text
+// outside strings and literal text settle. Either a step, which writes one
+// byte and takes one character (the character itself, or the token of a
+// one-character keyword: bits 0 to 7 hold that byte xor the character), or
+// a stop (bit 15) of one of these kinds (bits 12 to 14):
+// - a keyword of two characters or more: its index (bits 0 to 6) and the
+//   characters it takes (bits 8 to 11);
+// - keywords to compare with the rest of the text: a compare list (bits 0
+//   to 7);
+// - a quote; the end of the text.
+constexpr std::uint16_t stop_bit = 0x8000;
+enum stop_kind : unsigned { stop_keyword = 1, stop_compare = 2, stop_quote = 3, stop_end = 4 };
+
+constexpr std::uint16_t make_stop(stop_kind kind, unsigned value) {
+    return static_cast<std::uint16_t>(stop_bit | kind << 12 | value);
+}
+constexpr std::uint16_t keyword_stop(int index, int length) {
+    return make_stop(stop_keyword, static_cast<unsigned>(index | length << 8));
+}
+constexpr stop_kind kind_of(std::uint16_t cell) { return static_cast<stop_kind>((cell >> 12) & 7); }
+static_assert(keyword_count <= 0x80 && max_keyword_length < 16, "a keyword's index and length fit a cell");
+
+// The keywords to compare with the rest of the text, in table order, and
+// the cell that holds when none of them matches.
+struct compare_list {
+    unsigned char candidates[most_sharing_two()];
+    int count;
+    std::uint16_t otherwise;
+};
+
+struct step_table {
+    std::uint16_t cell[rows.count][256];  // by row of the first character, and the second
+    compare_list lists[keyword_count];
+    int list_count;
+};
+
+constexpr step_table make_step_table() {
+    step_table t{};
+    for (int second = 0; second < 256; ++second) {
+        t.cell[quote_row][second] = make_stop(stop_quote, 0);
+        t.cell[end_row][second] = make_stop(stop_end, 0);
+    }
+    for (int first = 0; first < 256; ++first) {
+        int row = rows.of[first];
+        if (row <= end_row)
+            continue;
+        // The keywords that begin with first, in table order.
+        int begins[keyword_count] = {};
+        int count = 0;
+        for (int i = 0; i < keyword_count; ++i)
+            if (static_cast<unsigned char>(keyword[i][0]) == first)
+                begins[count++] = i;
+        for (int second = 0; second < 256; ++second) {
+            compare_list list{};
+            std::uint16_t settled = 0;  // a step that copies the character
+            bool found = false;
+            for (int k = 0; k < count && !found; ++k) {
+                int i = begins[k];
+                auto next = static_cast<unsigned char>(keyword[i][1]);
+                found = true;
+                if (next == 0)
+                    settled = static_cast<std::uint16_t>((first_token + i) ^ first);  // the whole keyword
+                else if (case_flipped(next) == second)
+                    settled = keyword_stop(i, 2);  // an abbreviation of two characters
+                else if (next == second && keyword_length.of[i] == 2)
+                    settled = keyword_stop(i, 2);  // the whole keyword
+                else if (next == second)
+                    found = false, list.candidates[list.count++] = static_cast<unsigned char>(i);  // the rest decides
+                else
+                    found = false;
+            }
+            if (list.count == 0) {
+                t.cell[row][second] = settled;
+            } else {
+                list.otherwise = settled;
+                t.lists[t.list_count] = list;
+                t.cell[row][second] = make_stop(stop_compare, static_cast<unsigned>(t.list_count++));
+            }
+        }
+    }
+    return t;
+}
+
+constexpr step_table steps = make_step_table();
+static_assert(steps.list_count <= 0x100, "a compare list's number fits a cell");
+
 // The 8 bytes at p as a word in the same order.
 inline std::uint64_t load_word(const unsigned char *p) {
     std::uint64_t w = 0;
@@ -139,18 +201,32 @@ struct keyword_match {
 };
 constexpr int no_keyword = -1;
 
+// The match a cell settles for a text that begins with first.
+inline keyword_match settled_match(std::uint16_t cell, unsigned first) {
+    if ((cell & stop_bit) == 0) {
+        unsigned byte = (cell ^ first) & 0xFF;
+        return byte == first ? keyword_match{no_keyword, 1} : keyword_match{static_cast<int>(byte) - first_token, 1};
+    }
+    return {cell & 0x7F, (cell >> 8) & 0xF};
+}
+
 // Finds the first keyword in table order that the text begins with, exactly
-// or as an abbreviation (an exact beginning followed by its next character
-// with bit 0x20 flipped: "Po" for "POKE"). The name is historic: it compares
-// strings. Reads 8 bytes of text, its terminator included: bytes after the
-// terminator never decide, as no keyword holds a 0x00 or 0x20.
-keyword_match sstrcmp(const unsigned char *text) {
-    const std::uint64_t t = load_word(text);
-    const unsigned char second = static_cast<unsigned char>(text[1] | 0x20);
-    for (const keyword_candidate *p = candidates.list[text[0]]; p->index != no_candidate; ++p) {
-        int i = p->index;
-        if (p->second != 0 && p->second != second)
-            continue;
+// or as an abbreviation. The name is historic: it compares strings. The
+// text has remaining characters (at least one); the bytes after them do not
+// count, and a word is read from text whatever follows.
+keyword_match sstrcmp(const unsigned char *text, std::size_t remaining) {
+    std::uint64_t t = load_word(text);
+    if (remaining < 8)
+        t &= (std::uint64_t(1) << (8 * remaining)) - 1;
+    const unsigned first = t & 0xFF;
+    std::uint16_t cell = steps.cell[rows.of[first]][(t >> 8) & 0xFF];
+    if ((cell & stop_bit) == 0 || kind_of(cell) == stop_keyword)
+        return settled_match(cell, first);
+    if (kind_of(cell) != stop_compare)
+        return {no_keyword, 1};
+    const compare_list &list = steps.lists[cell & 0xFF];
+    for (int j = 0; j < list.count; ++j) {
+        int i = list.candidates[j];
         // agree: how many leading characters agree exactly (all when x is 0).
         std::uint64_t x = t ^ keyword_words.of[i];
         int agree = x == 0 ? max_keyword_length : __builtin_ctzll(x) / 8;
@@ -159,12 +235,37 @@ keyword_match sstrcmp(const unsigned char *text) {
         if (((x >> (8 * agree)) & 0xFF) == 0x20)
             return {i, agree + 1};
     }
-    return {no_keyword, 1};
+    return settled_match(list.otherwise, first);
 }
 
-// Writes value into buf as "%*ld" with the given width does, without the
-// terminator; returns the number of characters.
-inline int format_decimal(char *buf, long value, int width) {
+// The two digits of every number below 100, tens first.
+struct digit_pairs {
+    char of[100][2];
+};
+constexpr digit_pairs make_digit_pairs() {
+    digit_pairs t{};
+    for (int n = 0; n < 100; ++n) {
+        t.of[n][0] = static_cast<char>('0' + n / 10);
+        t.of[n][1] = static_cast<char>('0' + n % 10);
+    }
+    return t;
+}
+constexpr digit_pairs pairs = make_digit_pairs();
+
+// Writes value into out as "%*ld" with the given width does, without the
+// terminator; returns the position after it.
+inline unsigned char *put_decimal(unsigned char *out, long value, int width) {
+    // The usual line numbers, in five columns, from digit pairs.
+    if (width == 5 && value >= 0 && value <= 99999) {
+        auto n = static_cast<unsigned>(value);
+        unsigned low = n % 10000;
+        out[0] = static_cast<unsigned char>('0' + n / 10000);
+        std::memcpy(out + 1, pairs.of[low / 100], 2);
+        std::memcpy(out + 3, pairs.of[low % 100], 2);
+        unsigned blanks = static_cast<unsigned>((n < 10) + (n < 100) + (n < 1000) + (n < 10000));
+        std::memset(out, ' ', blanks);
+        return out + 5;
+    }
     char digits[24];
     int n = 0;
     unsigned long v = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
@@ -174,91 +275,28 @@ inline int format_decimal(char *buf, long value, int width) {
     } while (v != 0);
     if (value < 0)
         digits[n++] = '-';
-    int len = 0;
     for (int pad = width - n; pad > 0; --pad)
-        buf[len++] = ' ';
+        *out++ = ' ';
     while (n > 0)
-        buf[len++] = digits[--n];
-    return len;
+        *out++ = static_cast<unsigned char>(digits[--n]);
+    return out;
 }
 
 // Returns the position of the first line feed or carriage return in
-// p[0..n), or n when there is none. Eight bytes are tested at once.
-std::size_t line_end_at(const unsigned char *p, std::size_t n) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::size_t at = 0;
-    for (; at + 8 <= n; at += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + at, 8);
-        std::uint64_t lf = w ^ (ones * '\n');
-        std::uint64_t cr = w ^ (ones * '\r');
-        if ((((lf - ones) & ~lf) | ((cr - ones) & ~cr)) & highs)
-            break;
-    }
-    while (at < n && p[at] != '\n' && p[at] != '\r')
-        ++at;
-    return at;
+// [p, end), or end when there is none.
+const unsigned char *line_end_in(const unsigned char *p, const unsigned char *end) {
+    while (p < end && !is_line_end(*p))
+        ++p;
+    return p;
 }
 
-// One piece of a text line, as read.
-struct piece {
-    // The characters, a line end included, then a terminator and spare
-    // bytes, so that the keyword matcher can read a whole word anywhere.
-    unsigned char text[piece_size + 1 + sizeof(std::uint64_t)];
-    int length;
-    bool ends_line;  // the piece ends its text line
-};
-
-// Reads the next piece of the listing: characters up to and including a
-// line end, at most piece_size of them. A carriage return ends a line as a
-// line feed does, and a line feed right after it belongs to the same line
-// end. Returns false at the end of the input.
-bool read_piece(input_stream &in, piece &p) {
-    int n = 0;
-    p.ends_line = false;
-    while (n < piece_size) {
-        if (!fill(in)) {
-            p.ends_line = true;
-            break;
-        }
-        // Copy from the buffer up to a line end, the piece's end or the
-        // buffer's end, whichever comes first.
-        std::size_t avail;
-        const unsigned char *from = buffered(in, &avail);
-        std::size_t room = static_cast<std::size_t>(piece_size - n);
-        std::size_t limit = avail < room ? avail : room;
-        std::size_t take = line_end_at(from, limit);
-        bool at_line_end = take < limit;
-        if (at_line_end)
-            ++take;  // the line end is part of the piece
-        std::memcpy(p.text + n, from, take);
-        n += static_cast<int>(take);
-        consume(in, take);
-        if (at_line_end) {
-            p.ends_line = true;
-            if (p.text[n - 1] == '\r') {
-                int next = read_byte(in);
-                if (next >= 0 && next != '\n')
-                    unread_byte(in);
-            }
-            break;
-        }
-    }
-    p.text[n] = 0;
-    p.length = n;
-    return n > 0;
-}
-
-// Skips a UTF-8 byte-order mark at the start of the listing. The first
-// block holds the start of the file whole, so the mark is either all in it
-// or not there.
+// Skips a UTF-8 byte-order mark at the start of the listing.
 void skip_bom(input_stream &in) {
-    if (!fill(in))
+    if (top_up(in, 3) < 3)
         return;
     std::size_t avail;
     const unsigned char *start = buffered(in, &avail);
-    if (avail >= 3 && start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF)
+    if (start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF)
         consume(in, 3);
 }
 
@@ -270,15 +308,20 @@ struct typed_number {
 
 // Reads a decimal integer at the start of text as "%d" does: white space, an
 // optional sign, digits. Values beyond 32 bits wrap modulo 2^32 into *value.
+// The piece ends at its first line end, or before a byte that is neither
+// white space, sign nor digit, at the latest.
 typed_number read_number(const unsigned char *text, std::uint32_t *value) {
     int i = 0;
-    while (is_space(text[i]))
-        ++i;
-    bool negative = text[i] == '-';
-    if (text[i] == '-' || text[i] == '+')
-        ++i;
-    if (!is_digit(text[i]))
-        return {0, false};
+    bool negative = false;
+    if (!is_digit(text[0])) {
+        while (is_space(text[i]) && !is_line_end(text[i]))
+            ++i;
+        negative = text[i] == '-';
+        if (text[i] == '-' || text[i] == '+')
+            ++i;
+        if (!is_digit(text[i]))
+            return {0, false};
+    }
     std::uint32_t v = 0;
     bool large = false;  // the digits so far exceed max_line_number
     while (is_digit(text[i])) {
@@ -289,109 +332,175 @@ typed_number read_number(const unsigned char *text, std::uint32_t *value) {
     return {i, large || (negative && v != 0)};
 }
 
-// The tokenized text of one piece (tokenizedline).
-struct tokenized {
-    unsigned char text[piece_size + 1];
-    int length;
-    bool dropped_after_nul;  // a NUL ended the text with more of the piece after it
+// Where the tokenizing of a piece's text stopped, and what it wrote.
+struct walk_end {
+    const unsigned char *stop;  // at a NUL, line feed or carriage return
+    unsigned char *out;         // after the last tokenized byte
 };
 
-// Tokenizes the characters of p from position from on into out: keywords
-// outside strings become tokens, the text after DATA (to the next colon)
-// and after REM stays as it is, and a NUL, line feed or carriage return
-// ends the text.
-void tokenize_piece(const piece &p, int from, tokenized &out) {
-    bool quoted = false;
-    bool literal = false;        // DATA or REM text: copied as it is
-    bool ends_at_colon = false;  // literal mode ends after the next colon (DATA)
-    int n = 0;
-    out.dropped_after_nul = false;
-    for (int i = from; i < p.length; ++i) {
-        // Inside a string or literal text nothing is matched: copy up to
-        // the next character that can change the state or end the text.
-        if (quoted || literal) {
-            int run_end = i;
-            while (run_end < p.length && walk.of[p.text[run_end]] <= candidate)
-                ++run_end;
-            std::memcpy(out.text + n, p.text + i, static_cast<std::size_t>(run_end - i));
-            n += run_end - i;
-            i = run_end;
-            if (i == p.length)
+// The bytes that end a string in a text: its closing quote, or the end of
+// the text.
+struct string_ends {
+    bool of[256];
+};
+constexpr string_ends make_string_ends() {
+    string_ends t{};
+    for (int c = 0; c < 256; ++c)
+        t.of[c] = c == quote || ends_text(c);
+    return t;
+}
+constexpr string_ends ends_string = make_string_ends();
+
+// Copies the rest of a string from p on, its closing quote included.
+// Returns false when the text ends first.
+inline bool copy_string(const unsigned char *&p, unsigned char *&out) {
+    while (!ends_string.of[*p])
+        *out++ = *p++;
+    if (*p != quote)
+        return false;
+    *out++ = *p++;
+    return true;
+}
+
+// Tokenizes text from p on into out until a NUL, line feed or carriage
+// return (the piece's end holds a NUL): keywords outside strings become
+// tokens, the text after DATA (to the next colon) and after REM stays as it
+// is. limit is the piece's end.
+//
+// The step loop is where tokenizing spends its time: each character looks
+// up what the first two characters settle, and the loop leaves only for a
+// quote, the text's end or a keyword longer than one character.
+walk_end tokenize_text(const unsigned char *p, const unsigned char *limit, unsigned char *out) {
+    for (;;) {
+        std::uint16_t cell;
+        for (;;) {
+            unsigned c = p[0];
+            cell = steps.cell[rows.of[c]][p[1]];
+            if (cell & stop_bit)
                 break;
+            *out++ = static_cast<unsigned char>(c ^ cell);
+            ++p;
         }
-        const int c = p.text[i];
-        const walk_class kind = walk.of[c];
-        if (kind == line_stop) {
-            // A NUL right before the line end, or at the piece's end, drops nothing.
-            out.dropped_after_nul = c == 0x00 && i + 1 < p.length && p.text[i + 1] != '\n' && p.text[i + 1] != '\r';
+        switch (kind_of(cell)) {
+        case stop_end:
+            return {p, out};
+        case stop_quote:
+            *out++ = *p++;
+            if (!copy_string(p, out))
+                return {p, out};
+            continue;
+        default:
             break;
         }
-        if (kind == candidate && !quoted && !literal) {
-            keyword_match match = sstrcmp(p.text + i);
-            if (match.index != no_keyword) {
-                int token = first_token + match.index;
-                out.text[n++] = static_cast<unsigned char>(token);
-                i += match.length - 1;
-                if (token == token_data || token == token_rem) {
-                    literal = true;
-                    ends_at_colon = token == token_data;
-                }
-                continue;
-            }
+        keyword_match match = sstrcmp(p, static_cast<std::size_t>(limit - p));
+        if (match.index == no_keyword) {
+            *out++ = *p++;
+            continue;
         }
-        out.text[n++] = static_cast<unsigned char>(c);
-        if (kind == quote_mark)
-            quoted = !quoted;
-        else if (kind == colon && literal && ends_at_colon)
-            literal = false;
+        int token = first_token + match.index;
+        *out++ = static_cast<unsigned char>(token);
+        p += match.length;
+        if (token == token_rem) {
+            // The rest of the line as it is.
+            while (!ends_text(*p))
+                *out++ = *p++;
+            return {p, out};
+        }
+        if (token == token_data) {
+            // As it is up to and including the next colon, also one in a
+            // string; a string open there goes on after it.
+            bool quoted = false;
+            while (!ends_text(*p) && *p != ':') {
+                quoted = quoted != (*p == quote);
+                *out++ = *p++;
+            }
+            if (ends_text(*p))
+                return {p, out};
+            *out++ = *p++;
+            if (quoted && !copy_string(p, out))
+                return {p, out};
+        }
     }
-    out.text[n] = 0;
-    out.length = n;
+}
+
+// One piece of a text line, tokenized.
+struct piece {
+    std::size_t length;      // characters it takes from the input, its line end included
+    bool ends_line;          // it ends its text line
+    bool dropped_after_nul;  // a NUL ended its text with more of it after the NUL
+    int text_length;         // tokenized bytes
+};
+
+// Tokenizes the piece that starts at text into out; avail bytes lie there.
+// The piece runs to its first line end (a line feed after a carriage return
+// belongs to it), piece_size characters, or the end of the input. Its text
+// starts at the given offset (after its line number).
+piece tokenize_piece(unsigned char *text, std::size_t avail, int from, unsigned char *out) {
+    piece result{};
+    unsigned char *limit = text + (avail < piece_size ? avail : piece_size);
+    // A NUL at the piece's end stops every loop of the walk there.
+    unsigned char after_piece = *limit;
+    *limit = 0x00;
+    walk_end end = tokenize_text(text + from, limit, out);
+    *limit = after_piece;
+    result.text_length = static_cast<int>(end.out - out);
+
+    const unsigned char *stop = end.stop;
+    if (stop < limit && *stop == 0x00) {
+        // A NUL right before the line end, or at the piece's end, drops nothing.
+        result.dropped_after_nul = stop + 1 < limit && !is_line_end(stop[1]);
+        stop = line_end_in(stop, limit);
+    }
+    if (stop == limit) {
+        // No line end in the piece: a longer line goes on in the next one.
+        result.length = static_cast<std::size_t>(limit - text);
+        result.ends_line = avail < piece_size;
+        return result;
+    }
+    result.length = static_cast<std::size_t>(stop - text) + 1;
+    if (*stop == '\r' && result.length < avail && stop[1] == '\n')
+        ++result.length;
+    result.ends_line = true;
+    return result;
+}
+
+// Whether the avail bytes at text begin with a text line that holds just
+// the machine-language notice of a listing.
+bool is_notice_line(const unsigned char *text, std::size_t avail) {
+    constexpr std::size_t notice_length = sizeof ml_notice - 1;
+    return text[0] == ml_notice[0] && avail >= notice_length && std::memcmp(text, ml_notice, notice_length) == 0 &&
+           (avail == notice_length || is_line_end(text[notice_length]));
 }
 
 // Echoes a piece on the console as "[%5d] %s [NULL]\n": the counter's value,
 // then the tokenized text with token bytes raw.
-void echo_piece(output_stream &console, std::uint32_t number, const tokenized &t) {
-    constexpr char head_open[] = "[";
-    constexpr char head_close[] = "] ";
+void echo_piece(output_stream &console, std::uint32_t number, const unsigned char *text, int length) {
     constexpr char tail[] = " [NULL]\n";
     constexpr int number_width = 5;
-    constexpr std::size_t most_digits = 11;  // a sign and ten digits
-    const std::size_t text_len = static_cast<std::size_t>(t.length);
-    unsigned char *echo = reserve(console, sizeof head_open + most_digits + sizeof head_close + text_len + sizeof tail);
-    *echo++ = head_open[0];
-    echo += format_decimal(reinterpret_cast<char *>(echo), static_cast<std::int32_t>(number), number_width);
-    std::memcpy(echo, head_close, sizeof head_close - 1);
-    echo += sizeof head_close - 1;
-    std::memcpy(echo, t.text, text_len);
+    constexpr std::size_t most_head = 14;  // "[", a sign and ten digits, "] "
+    const auto text_len = static_cast<std::size_t>(length);
+    unsigned char *echo = reserve(console, most_head + text_len + sizeof tail);
+    *echo++ = '[';
+    echo = put_decimal(echo, static_cast<std::int32_t>(number), number_width);
+    *echo++ = ']';
+    *echo++ = ' ';
+    // Word by word: both buffers have room for a word more.
+    for (std::size_t i = 0; i < text_len; i += 8)
+        std::memcpy(echo + i, text + i, 8);
     echo += text_len;
     std::memcpy(echo, tail, sizeof tail - 1);
     commit(console, echo + sizeof tail - 1);
 }
 
-// Writes one record: the link word (the address where the next record
-// begins), the line number, the text and the terminator, 16-bit fields as
-// their low 16 bits.
-void write_record(output_stream &dest, std::uint32_t next_address, std::uint32_t number, const tokenized &t) {
-    const std::size_t text_len = static_cast<std::size_t>(t.length);
-    unsigned char *record = reserve(dest, record_overhead + text_len);
+// Writes the header of the record whose text lies after it: the link word
+// (the address where the next record begins) and the line number, both as
+// their low 16 bits; then the terminator after the text.
+void frame_record(unsigned char *record, std::uint32_t next_address, std::uint32_t number, int text_length) {
     record[0] = static_cast<unsigned char>(next_address & 0xFF);
     record[1] = static_cast<unsigned char>((next_address >> 8) & 0xFF);
     record[2] = static_cast<unsigned char>(number & 0xFF);
     record[3] = static_cast<unsigned char>((number >> 8) & 0xFF);
-    std::memcpy(record + header_size, t.text, text_len);
-    record[header_size + text_len] = record_terminator;
-    commit(dest, record + record_overhead + text_len);
-}
-
-// Whether the piece is a whole text line that holds just the
-// machine-language notice of a listing.
-bool is_notice_line(const piece &p) {
-    constexpr int notice_length = sizeof ml_notice - 1;
-    int length = p.length;
-    if (length > 0 && (p.text[length - 1] == '\n' || p.text[length - 1] == '\r'))
-        --length;
-    return p.ends_line && length == notice_length && std::memcmp(p.text, ml_notice, notice_length) == 0;
+    record[header_size + text_length] = record_terminator;
 }
 
 // The tokenizer's warnings: where in the listing it is, and which it has
@@ -412,18 +521,10 @@ struct warnings {
                (std::string(io.source.name) + ":" + std::to_string(text_line) + ": warning: " + text + "\n").c_str());
     }
 
-    // A piece was read. Returns true when it goes on with a text line longer
-    // than a piece: it is then the rest of that line.
-    bool piece_read(const piece &p) {
-        bool rest = continued;
-        continued = !p.ends_line;
-        return rest;
-    }
-
-    // The rest of a long line, holding more than its line end, got the line
-    // number number.
-    void rest_of_long_line(const piece &p, std::uint32_t number) {
-        if (gave_long || p.text[0] == '\n' || p.text[0] == '\r')
+    // The rest of a long line, which begins with first, got the line number
+    // number: it is a line of its own unless it holds only its line end.
+    void rest_of_long_line(unsigned char first, std::uint32_t number) {
+        if (gave_long || is_line_end(first))
             return;
         give("line longer than " + std::to_string(piece_size) + " characters; the rest becomes line " +
              std::to_string(static_cast<std::int32_t>(number)));
@@ -458,8 +559,10 @@ struct warnings {
         typed_outside = false;
     }
 
-    // The piece handled last ended its text line.
+    // A piece was handled; the next one goes on with its text line unless
+    // this one ended it.
     void piece_done(const piece &p) {
+        continued = !p.ends_line;
         if (!p.ends_line)
             return;
         ++text_line;
@@ -473,42 +576,60 @@ struct warnings {
 // Tokenizes the listing line by line into a program file whose first
 // record lies at address start, numbering lines that carry no number.
 int p_tokenize(conversion &io, unsigned start) {
-    piece line{};  // zeros, so that the matcher never reads an unset byte
-    tokenized tokenizedline;
     warnings warn{io};
     std::uint32_t address = start;
     std::uint32_t number = first_line_number;  // the counter, as a signed 32-bit value
 
     put(io.dest, &lead_byte, 1);
     skip_bom(io.source);
-    while (read_piece(io.source, line)) {
-        bool rest = warn.piece_read(line);
+    for (;;) {
+        std::size_t avail = top_up(io.source, piece_size + 2);
+        if (avail == 0)
+            break;
+        unsigned char *line = io.source.bytes + io.source.pos;
+        // The record is tokenized in place in the output; it is kept only
+        // when its text is not empty.
+        unsigned char *record = reserve(io.dest, record_overhead + piece_size);
+        unsigned char *tokenizedline = record + header_size;
+
+        bool rest = warn.continued;
         // The notice of a listing is no line of the program: nothing of it is kept.
-        bool notice = !rest && is_notice_line(line);
-        int at = line.length;
+        bool notice = !rest && is_notice_line(line, avail);
+        int from = 0;
         if (!notice) {
-            typed_number typed = read_number(line.text, &number);
+            // The number and the spaces after it stop at the piece's first
+            // byte that is none of theirs; a piece ends in a line end or a
+            // byte after it.
+            unsigned char after_piece = line[avail < piece_size ? avail : piece_size];
+            line[avail < piece_size ? avail : piece_size] = 0x00;
+            typed_number typed = read_number(line, &number);
             if (typed.length > 0)
                 warn.number_read(typed);
-            at = typed.length;
-            while (is_space(line.text[at]))
-                ++at;
+            from = typed.length;
+            while (line[from] == ' ' || (is_space(line[from]) && !is_line_end(line[from])))
+                ++from;
+            line[avail < piece_size ? avail : piece_size] = after_piece;
         }
-        tokenize_piece(line, at, tokenizedline);
+        piece p = tokenize_piece(line, avail, from, tokenizedline);
+        if (notice)
+            p.text_length = 0;
+        consume(io.source, p.length);
+
         if (rest)
-            warn.rest_of_long_line(line, number);
-        echo_piece(io.console, number, tokenizedline);
+            warn.rest_of_long_line(line[0], number);
+        echo_piece(io.console, number, tokenizedline, p.text_length);
         if (notice)
             warn.notice_skipped();
-        if (tokenizedline.dropped_after_nul)
+        if (p.dropped_after_nul)
             warn.text_dropped_after_nul();
-        if (tokenizedline.length > 0) {
-            address += static_cast<std::uint32_t>(tokenizedline.length) + record_overhead;
+        if (p.text_length > 0) {
+            address += static_cast<std::uint32_t>(p.text_length) + record_overhead;
             warn.record_written(address, number);
-            write_record(io.dest, address, number, tokenizedline);
+            frame_record(record, address, number, p.text_length);
+            commit(io.dest, tokenizedline + p.text_length + 1);
             number += line_number_step;
         }
-        warn.piece_done(line);
+        warn.piece_done(p);
     }
     put(io.dest, end_marker, sizeof end_marker);
     return warn.gave_wrap ? 1 : 0;

@@ -58,8 +58,8 @@ template <typename Conversion>
 converted convert(const std::string &input, Conversion conversion) {
     static bastext::conversion io;
     static scratch_file source, dest, console;
+    bastext::open_console(io.console, console.emptied(), true);
     bastext::begin_conversion(io, source.holding(input), "fuzz", dest.emptied());
-    io.console.file = console.emptied();
     conversion(io);
     if (!bastext::end_conversion(io))
         std::abort();
