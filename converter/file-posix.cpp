@@ -65,6 +65,34 @@ bool follow_links(const std::string &name, std::string *target, struct stat *st,
     return false;
 }
 
+// The directory that holds path.
+std::string directory_of(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Opens a file without a name in directory, for a new output: it has no
+// name to leave behind whatever happens, and gets the output's name only
+// once complete (Linux). Returns -1 where the system or the file system
+// cannot, or cannot give it a name later.
+int open_unnamed(const std::string &directory) {
+#ifdef O_TMPFILE
+    // Naming it goes through /proc, as linking a descriptor directly asks
+    // for a privilege.
+    static const bool can_name = access("/proc/self/fd", X_OK) == 0;
+    if (can_name)
+        return open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+    (void)directory;
+    return -1;
+}
+
+// Gives the unnamed file open as fd the name target.
+bool name_unnamed(int fd, const std::string &target) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
 
 bool console_is_interactive() { return isatty(1) != 0; }
@@ -117,7 +145,8 @@ open_status open_output(output_file &out, const std::string &name, std::FILE *in
         mode = st.st_mode & 07777;
     }
 
-    int fd = -1;
+    int fd = exists ? -1 : open_unnamed(directory_of(out.target));
+    out.unnamed = fd >= 0;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         static const auto process = static_cast<unsigned long>(getpid());
         out.temporary = temporary_name(out.target, process, attempt);
@@ -145,6 +174,27 @@ open_status open_output(output_file &out, const std::string &name, std::FILE *in
 }
 
 bool commit_output(output_file &out) {
+    if (out.unnamed) {
+        // Named while open, as it would go when closed; a name that came
+        // into being meanwhile is replaced as a named temporary file would.
+        bool named = std::fflush(out.file) == 0 && name_unnamed(fileno(out.file), out.target);
+        if (!named && errno == EEXIST) {
+            static const auto process = static_cast<unsigned long>(getpid());
+            std::string temporary = temporary_name(out.target, process, 0);
+            remember_unfinished(temporary);
+            named =
+                name_unnamed(fileno(out.file), temporary) && std::rename(temporary.c_str(), out.target.c_str()) == 0;
+            if (!named)
+                unlink(temporary.c_str());
+            forget_unfinished();
+        }
+        bool closed = std::fclose(out.file) == 0;
+        out.file = nullptr;
+        out.unnamed = false;
+        if (named && !closed)
+            unlink(out.target.c_str());
+        return named && closed;
+    }
     bool closed = std::fclose(out.file) == 0;
     out.file = nullptr;
     if (out.temporary.empty())
@@ -162,6 +212,7 @@ void discard_output(output_file &out) {
     if (out.file != nullptr)
         std::fclose(out.file);
     out.file = nullptr;
+    out.unnamed = false;
     if (!out.temporary.empty())
         unlink(out.temporary.c_str());
     forget_unfinished();

@@ -26,6 +26,7 @@ struct output_file {
     std::FILE *file = nullptr;
     std::string target;     // the file replaced at the end: the name, or where its links lead
     std::string temporary;  // the file written; empty when the target itself is (a device, a FIFO)
+    bool unnamed = false;   // the file written has no name yet (it goes when closed unnamed)
 };
 
 enum class open_status {

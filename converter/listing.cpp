@@ -158,16 +158,17 @@ constexpr digit_pairs pairs = make_digit_pairs();
 // The line number as "%5d " writes it, five columns right-aligned and a
 // space, as the low 6 bytes of a word; number is at most 65535.
 inline std::uint64_t prefix_of(unsigned number) {
-    unsigned low = number % 10000;
+    unsigned hundreds = number / 100;
     std::uint16_t middle;
     std::uint16_t last;
-    std::memcpy(&middle, pairs.of[low / 100], 2);
-    std::memcpy(&last, pairs.of[low % 100], 2);
-    std::uint64_t digits = static_cast<std::uint64_t>('0' + number / 10000) | static_cast<std::uint64_t>(middle) << 8 |
+    std::memcpy(&middle, pairs.of[hundreds % 100], 2);
+    std::memcpy(&last, pairs.of[number % 100], 2);
+    std::uint64_t digits = static_cast<std::uint64_t>('0' + hundreds / 100) | static_cast<std::uint64_t>(middle) << 8 |
                            static_cast<std::uint64_t>(last) << 24 | static_cast<std::uint64_t>(' ') << 40;
-    // Leading zeros are spaces.
-    unsigned blanks = static_cast<unsigned>((number < 10) + (number < 100) + (number < 1000) + (number < 10000));
-    std::uint64_t blank_mask = (std::uint64_t(1) << (8 * blanks)) - 1;
+    // Leading zeros are spaces, all but the last digit at most.
+    std::uint64_t nonzero = digits ^ 0x3030303030u;
+    int leading = __builtin_ctzll(nonzero | std::uint64_t(1) << 32) / 8;
+    std::uint64_t blank_mask = (std::uint64_t(1) << (8 * leading)) - 1;
     return (digits & ~blank_mask) | (0x2020202020202020u & blank_mask);
 }
 
@@ -367,6 +368,93 @@ header_read read_header(input_stream &in, listing_state &st) {
     return read_field(in, &st.number) == number_size ? header_read::whole : header_read::cut;
 }
 
+// Why list_plain_records() stopped.
+enum class plain_stop {
+    other_record,  // at a record's text, or the rest of it, that needs list_text()
+    header,        // after a terminator: the next header is not whole here, or ends the program
+    block_end,     // at the end of the block, inside a record's text
+};
+
+struct plain_end {
+    const unsigned char *text;
+    plain_stop why;
+};
+
+// Lists records from text on, the text of one (or its rest, outside
+// quotes) with its prefix written, as long as they are plain: no byte with a
+// console form of its own, no trimming. Those are most records of a
+// program, and this loop takes each with everything it needs in registers.
+[[gnu::noinline]] plain_end list_plain_records(const unsigned char *text, const unsigned char *end, listing_state &st,
+                                               listing_out &out) {
+    unsigned char *file = out.file;
+    unsigned char *console = out.console;
+    std::uint32_t all_seen = 0;
+    plain_stop why;
+    for (;;) {
+        const unsigned char *run_start = text;
+        unsigned char *file_start = file;
+        std::uint32_t seen = 0;
+        std::uint32_t traits;
+        const byte_forms *f = &tables.form[0];
+        for (;;) {
+            do {
+                unsigned c = *text++;
+                traits = f->traits[c];
+                std::memcpy(file, &f->file[c], 8);
+                file += file_length_of(traits);
+                seen |= traits;
+            } while ((traits & stops) == 0);
+            if ((traits & stop_quote) == 0)
+                break;
+            // The quote itself lists the same in both states.
+            f = f == &tables.form[0] ? &tables.form[1] : &tables.form[0];
+        }
+        if (seen & own_console_form) {
+            text = run_start;
+            file = file_start;
+            why = plain_stop::other_record;
+            break;
+        }
+        all_seen |= seen;
+        // The console gets the file's bytes, but for the line end.
+        std::size_t listed = static_cast<std::size_t>(file - file_start) - file_line_end_size;
+        copy_run(console, file_start, listed);
+        console += listed;
+        if (text > end) {
+            // That was the stop after the last byte, not a terminator: the
+            // record goes on in the next block, in this quote state.
+            file -= file_line_end_size;
+            st.quoted = f == &tables.form[1];
+            why = plain_stop::block_end;
+            break;
+        }
+        std::memcpy(console, console_line_end, console_line_end_size);
+        console += console_line_end_size;
+        // The next header, when whole here and not the end of the program,
+        // starts the next record at once, with its first text byte.
+        if (end - text <= header_size || ends_program(little_endian(text))) {
+            why = plain_stop::header;
+            break;
+        }
+        st.link = little_endian(text);
+        st.number = little_endian(text + link_size);
+        text += header_size;
+        out.file = file;
+        out.console = console;
+        start_record(st, *text, out);
+        file = out.file;
+        console = out.console;
+        if (st.allowance > 0) {
+            why = plain_stop::other_record;
+            break;
+        }
+    }
+    out.file = file;
+    out.console = console;
+    st.wait_seen = st.wait_seen || (all_seen & is_wait) != 0;
+    return {text, why};
+}
+
 // Lists the text of the current record, to `dest` in listing form and raw
 // to the console, and goes on with the records after it as long as their
 // headers lie whole in the buffer with the first text byte after them.
@@ -378,18 +466,29 @@ bool list_records(conversion &io, listing_state &st) {
         const unsigned char *start = buffered(io.source, &avail);
         const unsigned char *end = start + avail;
         io.source.bytes[io.source.len] = record_terminator;  // stops list_text at the end
-        listing_out out = reserve_both(io, most_growth * avail + prefix_size);
+        listing_out out = reserve_both(io, most_growth * (avail + 4) + prefix_size);
         const unsigned char *text = start;
-        for (;;) {
+        bool block_done = false;
+        while (!block_done) {
+            if (!st.quoted && st.allowance == 0) {
+                plain_end plain = list_plain_records(text, end, st, out);
+                text = plain.text;
+                if (plain.why == plain_stop::header) {
+                    commit_both(io, out);
+                    consume(io.source, static_cast<std::size_t>(text - start));
+                    return true;
+                }
+                if (plain.why == plain_stop::block_end)
+                    break;
+            }
             text = list_text(text, st, out);
             if (text > end) {
                 // That was the stop after the last byte, not a terminator:
                 // the record goes on in the next block.
                 out.file -= file_line_end_size;
                 out.console -= console_line_end_size;
-                commit_both(io, out);
-                consume(io.source, avail);
-                break;
+                block_done = true;
+                continue;
             }
             // The next header, when whole here and not the end of the
             // program, starts the next record at once, with its first text
@@ -404,6 +503,8 @@ bool list_records(conversion &io, listing_state &st) {
             text += header_size;
             start_record(st, *text, out);
         }
+        commit_both(io, out);
+        consume(io.source, avail);
     }
     return false;
 }
