@@ -68,8 +68,17 @@ constexpr std::uint64_t word_of(const char *text, int length) {
 // is a character, its listing form in the file and itself on the console.
 // The terminator ends the line. A double quote flips the quote state, and
 // its form is the same in both.
+// For list_plain_records(): the traits of form[0] and form[1], where the
+// bytes that it leaves to list_text() stop a run as well, and so does a
+// WAIT token until one has been seen.
+enum plain_kind { outside_waiting, outside, inside, plain_kinds };
+constexpr std::uint32_t stop_other = 1u << 26;  // a byte with a console form of its own
+constexpr std::uint32_t stop_wait = 1u << 27;   // the first WAIT token
+constexpr std::uint32_t plain_stops = stops | stop_other | stop_wait;
+
 struct listing_tables {
     byte_forms form[2];
+    std::uint32_t plain_traits[plain_kinds][256];
     unsigned char plain[256];       // the listing form of a plain file's byte, where it has one
     unsigned char plain_kept[256];  // 1 where it has one
 };
@@ -110,6 +119,14 @@ constexpr listing_tables make_listing_tables() {
         }
     }
     for (int c = 0; c < 256; ++c) {
+        for (int kind = 0; kind < plain_kinds; ++kind) {
+            std::uint32_t traits = t.form[kind == inside ? 1 : 0].traits[c];
+            if (traits & own_console_form)
+                traits |= stop_other;
+            if ((traits & is_wait) && kind == outside_waiting)
+                traits |= stop_wait;
+            t.plain_traits[kind][c] = traits;
+        }
         int form = _p_toascii(c);
         t.plain[c] = static_cast<unsigned char>(form < 0 ? 0 : form);
         t.plain_kept[c] = form < 0 ? 0 : 1;
@@ -384,38 +401,46 @@ struct plain_end {
 // quotes) with its prefix written, as long as they are plain: no byte with a
 // console form of its own, no trimming. Those are most records of a
 // program, and this loop takes each with everything it needs in registers.
-[[gnu::noinline]] plain_end list_plain_records(const unsigned char *text, const unsigned char *end, listing_state &st,
-                                               listing_out &out) {
+[[gnu::noinline]] plain_end list_plain_records(const unsigned char *text, const unsigned char *end,
+                                               listing_state &st, listing_out &out) {
     unsigned char *file = out.file;
     unsigned char *console = out.console;
-    std::uint32_t all_seen = 0;
+    // The traits for outside quotes: with WAIT a stop until one is seen.
+    const std::uint32_t *outside_traits = tables.plain_traits[st.wait_seen ? outside : outside_waiting];
     plain_stop why;
     for (;;) {
-        const unsigned char *run_start = text;
+        const unsigned char *record_text = text;
         unsigned char *file_start = file;
-        std::uint32_t seen = 0;
+        const std::uint64_t *words = tables.form[0].file;
+        const std::uint32_t *traits_of = outside_traits;
+        bool quoted = false;
         std::uint32_t traits;
-        const byte_forms *f = &tables.form[0];
         for (;;) {
             do {
                 unsigned c = *text++;
-                traits = f->traits[c];
-                std::memcpy(file, &f->file[c], 8);
+                traits = traits_of[c];
+                std::memcpy(file, &words[c], 8);
                 file += file_length_of(traits);
-                seen |= traits;
-            } while ((traits & stops) == 0);
-            if ((traits & stop_quote) == 0)
+            } while ((traits & plain_stops) == 0);
+            if (traits & (stop_terminator | stop_other))
                 break;
-            // The quote itself lists the same in both states.
-            f = f == &tables.form[0] ? &tables.form[1] : &tables.form[0];
+            if (traits & stop_wait) {
+                st.wait_seen = true;
+                outside_traits = tables.plain_traits[outside];
+                traits_of = outside_traits;
+                continue;
+            }
+            // A quote: it lists the same in both states.
+            quoted = !quoted;
+            words = tables.form[quoted ? 1 : 0].file;
+            traits_of = quoted ? tables.plain_traits[inside] : outside_traits;
         }
-        if (seen & own_console_form) {
-            text = run_start;
+        if (traits & stop_other) {
+            text = record_text;
             file = file_start;
             why = plain_stop::other_record;
             break;
         }
-        all_seen |= seen;
         // The console gets the file's bytes, but for the line end.
         std::size_t listed = static_cast<std::size_t>(file - file_start) - file_line_end_size;
         copy_run(console, file_start, listed);
@@ -424,7 +449,7 @@ struct plain_end {
             // That was the stop after the last byte, not a terminator: the
             // record goes on in the next block, in this quote state.
             file -= file_line_end_size;
-            st.quoted = f == &tables.form[1];
+            st.quoted = quoted;
             why = plain_stop::block_end;
             break;
         }
@@ -451,7 +476,6 @@ struct plain_end {
     }
     out.file = file;
     out.console = console;
-    st.wait_seen = st.wait_seen || (all_seen & is_wait) != 0;
     return {text, why};
 }
 

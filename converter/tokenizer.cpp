@@ -392,7 +392,9 @@ walk_end tokenize_text(const unsigned char *p, const unsigned char *limit, unsig
         default:
             break;
         }
-        keyword_match match = sstrcmp(p, static_cast<std::size_t>(limit - p));
+        // A keyword the two characters settle; others the rest decides.
+        keyword_match match = kind_of(cell) == stop_keyword ? settled_match(cell, *p)
+                                                            : sstrcmp(p, static_cast<std::size_t>(limit - p));
         if (match.index == no_keyword) {
             *out++ = *p++;
             continue;
