@@ -7,8 +7,9 @@
 // peak memory and whether its target holds; the exit status is 0 only when
 // every target holds.
 //
-// Usage: bench BASTEXT COPY_FILES DIR [SCALE]
-// SCALE (default 1) multiplies the number of runs.
+// Usage: bench BASTEXT COPY_FILES DIR [SCALE [ROW...]]
+// SCALE (default 1) multiplies the number of runs; ROWs (listing,
+// tokenizing, mapping, small) pick rows, all by default.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -229,17 +230,20 @@ void verdict(const char *what, bool met) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s BASTEXT COPY_FILES DIR [SCALE]\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s BASTEXT COPY_FILES DIR [SCALE [ROW...]]\n", argv[0]);
         return 2;
     }
+    std::vector<std::string> rows(argv + std::min(argc, 5), argv + argc);
+    auto wanted = [&](const char *row) { return rows.empty() || std::find(rows.begin(), rows.end(), row) != rows.end(); };
     const std::string bastext = argv[1];
     const std::string copy_files = argv[2];
     const std::string dir = argv[3];
-    const int scale = argc == 5 ? std::max(1, std::atoi(argv[4])) : 1;
+    const int scale = argc >= 5 ? std::max(1, std::atoi(argv[4])) : 1;
     const std::string copy = dir + "/copy";
 
     struct kind {
+        const char *row;
         const char *name;
         const char *file;
         std::string head, unit, tail;
@@ -248,10 +252,10 @@ int main(int argc, char **argv) {
     };
     unsigned address = 0x0801;
     const kind kinds[] = {
-        {"listing a tokenized program", "program", std::string(1, '\0'), program_records(7000, &address, false),
+        {"listing", "listing a tokenized program", "program", std::string(1, '\0'), program_records(7000, &address, false),
          std::string(2, '\0'), 4.0, 0},
-        {"tokenizing a listing", "listing", "", listing_unit(), "", 5.5, 1},
-        {"mapping a plain character file", "plain", "A", plain_unit(), "", 1.7, 0},
+        {"tokenizing", "tokenizing a listing", "listing", "", listing_unit(), "", 5.5, 1},
+        {"mapping", "mapping a plain character file", "plain", "A", plain_unit(), "", 1.7, 0},
     };
 
     std::size_t tokens = 0, text_bytes = 0;
@@ -266,6 +270,8 @@ int main(int argc, char **argv) {
                 "x dd", "x cat", "peak KB", "target");
 
     for (const kind &k : kinds) {
+        if (!wanted(k.row))
+            continue;
         std::string extension = std::string(k.file) == "listing" ? ".txt" : ".bas";
         std::string big = dir + "/" + k.file + "100" + extension;
         std::string mid = dir + "/" + k.file + "10" + extension;
@@ -273,6 +279,9 @@ int main(int argc, char **argv) {
         generate(big, k.head, k.unit, k.tail, 100 * megabyte);
         generate(mid, k.head, k.unit, k.tail, 10 * megabyte);
         generate(small, k.head, k.unit, k.tail, megabyte);
+        // The inputs on disk before any timing, so that writing them back
+        // does not run beside the runs timed.
+        sync();
 
         command conversion{{bastext, big}, "/dev/null", {output_of(big)}, k.status};
         command dd{{"dd", "if=" + big, "of=" + copy, "bs=64K", "status=none"}, "/dev/null", {copy}};
@@ -302,6 +311,10 @@ int main(int argc, char **argv) {
         unlink(output_of(small).c_str());
     }
 
+    if (!wanted("small")) {
+        std::printf("\n%s\n", all_met ? "all targets met" : "some targets missed");
+        return all_met ? 0 : 1;
+    }
     // A thousand small programs of 2 to 10 KB in one run, against a copy
     // of each file; and one of them, against cat.
     std::vector<std::string> names;
@@ -319,6 +332,7 @@ int main(int argc, char **argv) {
         names.push_back(name);
         total += bas.size();
     }
+    sync();
     command batch{{bastext}, "/dev/null", {}};
     command copies{{copy_files}, "/dev/null", {}};
     for (const std::string &n : names) {
