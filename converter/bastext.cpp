@@ -16,7 +16,11 @@ int _dowildcard = -1;
 namespace bastext {
 namespace {
 
-constexpr char banner[] = "\nTrosk-BASIC Converter Version 2.3\n";
+// The version comes from the build: the project's first two parts.
+#ifndef BASTEXT_VERSION
+#error "BASTEXT_VERSION must name the version"
+#endif
+constexpr char banner[] = "\nTrosk-BASIC Converter Version " BASTEXT_VERSION "\n";
 
 constexpr char usage[] = "\nUsage: bastext FILE...\n"
                          "\n"
