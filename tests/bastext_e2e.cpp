@@ -835,6 +835,53 @@ std::vector<e2e_case> output_cases() {
 INSTANTIATE_TEST_SUITE_P(outputs, bastext_e2e, testing::ValuesIn(output_cases()), case_name);
 
 // ---------------------------------------------------------------------------
+// Names are the user's: any characters arrive whole, and the output's name
+// is the input's with its ending replaced. On POSIX names are bytes.
+
+std::vector<e2e_case> name_cases() {
+    return {
+        {"names_of_any_script",
+         {file("привет.bas", rem_hi), file("Ελληνικά.txt", "10 END\n"), file("漢字.bas", prog({{20, "\x80"}})),
+          file("emoji😀.txt", "PRINT\n")},
+         {"emoji😀.txt", "漢字.bas", "Ελληνικά.txt", "привет.bas"},
+         {file("привет.TXT", "   10 REM HI\r\n"), file("Ελληνικά.BAS", prog({{10, "\x80"}})),
+          file("漢字.TXT", "   20 END\r\n"), file("emoji😀.BAS", prog({{10, "\xA8"}}))},
+         banner + to_text("привет.TXT") + "   10 REM HI [CR]\r\n" + to_basic("Ελληνικά.BAS") + echo(10, "\x80") +
+             to_text("漢字.TXT") + "   20 END [CR]\r\n" + to_basic("emoji😀.BAS") + echo(10, "\xA8"),
+         "",
+         0},
+        {"names_are_bytes",
+         {file("\xFF\xFE.bas", rem_hi)},
+         {"\xFF\xFE.bas"},
+         {file("\xFF\xFE.TXT", "   10 REM HI\r\n")},
+         banner + to_text("\xFF\xFE.TXT") + "   10 REM HI [CR]\r\n",
+         "",
+         0,
+         platform::posix},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(names, bastext_e2e, testing::ValuesIn(name_cases()), case_name);
+
+// Wildcards expand to names of any script, among others.
+TEST(windows, wildcard_with_names_of_any_script) {
+    if (!harness::windows)
+        GTEST_SKIP() << "shows Windows behaviour";
+    harness::temp_dir dir;
+    const std::vector<std::string> names = {"привет", "Ελληνικά", "漢字", "emoji😀", "plain"};
+    for (const std::string &name : names)
+        dir.put(file(name + ".txt", "10 END\n"));
+    harness::result r = harness::run({"*.txt"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, entry> got = dir.list();
+    EXPECT_EQ(got.size(), 2 * names.size());
+    for (const std::string &name : names) {
+        EXPECT_EQ(got[name + ".BAS"].bytes, prog({{10, "\x80"}})) << name;
+        EXPECT_NE(r.out.find(harness::console(to_basic(name + ".BAS"))), std::string::npos) << name;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Diagnostics arrive in order: with the console and standard error on one
 // pipe, each warning comes right after the echo of the line it concerns.
 

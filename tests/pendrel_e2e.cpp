@@ -82,6 +82,7 @@ std::vector<launch_case> cases() {
     // a variable to 32766 characters, prefix included.
     const std::string p_long = std::string(harness::windows ? 32730 : 39990, 'q') + "/end/of/it";
     const std::vector<std::string> odd_args = {"a b", "", "*.bas", "-x", "\"quoted\""};
+    const std::vector<std::string> scripts = {"привет", "Ελληνικά", "漢字", "😀"};
     return {
         {"prefix_before_path",
          library::with_entry,
@@ -94,6 +95,9 @@ std::vector<launch_case> cases() {
         {"path_unset", library::with_entry, std::nullopt, {}, "0", report({}, "PATH=<" + prefix() + ">"), "", 0},
         {"arguments_unchanged", library::with_entry, "/bin", odd_args, "0",
          report(odd_args, "PATH=<" + prefix() + "/bin>"), "", 0},
+        // Arguments of any script reach the library as UTF-8.
+        {"arguments_of_any_script", library::with_entry, "/bin", scripts, "0",
+         report(scripts, "PATH=<" + prefix() + "/bin>"), "", 0},
         {"status_3", library::with_entry, "/bin", {"x"}, "3", report({"x"}, "PATH=<" + prefix() + "/bin>"), "", 3},
         {"status_255", library::with_entry, "/bin", {}, "255", report({}, "PATH=<" + prefix() + "/bin>"), "", 255},
         {"path_of_31999", library::with_entry, p31999, {}, "0", report({}, "PATH=<" + prefix() + p31999 + ">"), "", 0},
