@@ -9,7 +9,8 @@
 //
 // Usage: bench BASTEXT COPY_FILES DIR [SCALE [ROW...]]
 // SCALE (default 1) multiplies the number of runs; ROWs (listing,
-// tokenizing, mapping, small) pick rows, all by default.
+// tokenizing, mapping, small) pick rows, all by default. With BENCH_PAIRS
+// set in the environment every pair's times go to standard error.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -209,6 +210,8 @@ paired compare(const command &a, const command &b, int pairs) {
         ta.push_back(ma.seconds);
         tb.push_back(mb.seconds);
         ratios.push_back(ma.seconds / mb.seconds);
+        if (std::getenv("BENCH_PAIRS"))
+            std::fprintf(stderr, "pair %d: %.4f %.4f %.2f\n", i, ma.seconds, mb.seconds, ma.seconds / mb.seconds);
         peak = std::max(peak, ma.peak_kb);
     }
     return {median(ta), median(tb), median(ratios), peak};
