@@ -158,17 +158,16 @@ constexpr step_table make_step_table() {
             for (int k = 0; k < count && !found; ++k) {
                 int i = begins[k];
                 auto next = static_cast<unsigned char>(keyword[i][1]);
-                found = true;
+                // A two-character match: the whole keyword of two, or an
+                // abbreviation ending in the flipped second character.
+                bool two = case_flipped(next) == second || (next == second && keyword_length.of[i] == 2);
+                found = next == 0 || two;
                 if (next == 0)
                     settled = static_cast<std::uint16_t>((first_token + i) ^ first);  // the whole keyword
-                else if (case_flipped(next) == second)
-                    settled = keyword_stop(i, 2);  // an abbreviation of two characters
-                else if (next == second && keyword_length.of[i] == 2)
-                    settled = keyword_stop(i, 2);  // the whole keyword
+                else if (two)
+                    settled = keyword_stop(i, 2);
                 else if (next == second)
-                    found = false, list.candidates[list.count++] = static_cast<unsigned char>(i);  // the rest decides
-                else
-                    found = false;
+                    list.candidates[list.count++] = static_cast<unsigned char>(i);  // the rest decides
             }
             if (list.count == 0) {
                 t.cell[row][second] = settled;

@@ -2,6 +2,7 @@
 // environment and library calls.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -18,9 +19,7 @@ bool set_env(const char *name, const char *value) { return SetEnvironmentVariabl
 void *load_library(const char *path) {
     // The loader asks for backslashes in a path.
     std::string windows_path = path;
-    for (char &c : windows_path)
-        if (c == '/')
-            c = '\\';
+    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
     return reinterpret_cast<void *>(LoadLibraryA(windows_path.c_str()));
 }
 
