@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convert.h"
+#include "digits.h"
 #include "keyword.h"
 #include "stream.h"
 
@@ -158,36 +159,9 @@ int trim_allowance(unsigned number) {
     return number >= 10 ? 1 : 2;
 }
 
-// The two digits of every number below 100, tens first.
-struct digit_pairs {
-    char of[100][2];
-};
-constexpr digit_pairs make_digit_pairs() {
-    digit_pairs t{};
-    for (int n = 0; n < 100; ++n) {
-        t.of[n][0] = static_cast<char>('0' + n / 10);
-        t.of[n][1] = static_cast<char>('0' + n % 10);
-    }
-    return t;
-}
-constexpr digit_pairs pairs = make_digit_pairs();
-
 // The line number as "%5d " writes it, five columns right-aligned and a
 // space, as the low 6 bytes of a word; number is at most 65535.
-inline std::uint64_t prefix_of(unsigned number) {
-    unsigned hundreds = number / 100;
-    std::uint16_t middle;
-    std::uint16_t last;
-    std::memcpy(&middle, pairs.of[hundreds % 100], 2);
-    std::memcpy(&last, pairs.of[number % 100], 2);
-    std::uint64_t digits = static_cast<std::uint64_t>('0' + hundreds / 100) | static_cast<std::uint64_t>(middle) << 8 |
-                           static_cast<std::uint64_t>(last) << 24 | static_cast<std::uint64_t>(' ') << 40;
-    // Leading zeros are spaces, all but the last digit at most.
-    std::uint64_t nonzero = digits ^ 0x3030303030u;
-    int leading = __builtin_ctzll(nonzero | std::uint64_t(1) << 32) / 8;
-    std::uint64_t blank_mask = (std::uint64_t(1) << (8 * leading)) - 1;
-    return (digits & ~blank_mask) | (0x2020202020202020u & blank_mask);
-}
+inline std::uint64_t prefix_of(unsigned number) { return five_columns(number) | static_cast<std::uint64_t>(' ') << 40; }
 
 inline unsigned char *put_prefix(unsigned char *out, std::uint64_t prefix) {
     std::memcpy(out, &prefix, 8);
@@ -262,29 +236,10 @@ struct run_end {
 };
 
 // Lists text bytes from text on in the forms f of one quote state, up to
-// and including the next quote or terminator, to the file alone. Almost
-// every byte lists the same on the console (list_text copies it there),
-// and seen tells which run holds one that does not.
-//
-// This loop is where listing spends its time: one entry of each table per
-// byte and no branch but the one that ends the run. It is a function of its
-// own so that everything it needs stays in registers.
-[[gnu::noinline]] run_end list_run(const unsigned char *text, const byte_forms &f, unsigned char *file) {
-    std::uint32_t seen = 0;
-    std::uint32_t traits;
-    do {
-        unsigned c = *text++;
-        traits = f.traits[c];
-        std::memcpy(file, &f.file[c], 8);
-        file += file_length_of(traits);
-        seen |= traits;
-    } while ((traits & stops) == 0);
-    return {text, file, nullptr, seen};
-}
-
-// The same run listed to both outputs.
-[[gnu::noinline]] run_end list_run_twice(const unsigned char *text, const byte_forms &f, unsigned char *file,
-                                         unsigned char *console) {
+// and including the next quote or terminator, to both outputs. (Most
+// records go through list_plain_records() instead.)
+[[gnu::noinline]] run_end list_run(const unsigned char *text, const byte_forms &f, unsigned char *file,
+                                   unsigned char *console) {
     std::uint32_t seen = 0;
     std::uint32_t traits;
     do {
@@ -326,25 +281,8 @@ inline const unsigned char *list_text(const unsigned char *text, listing_state &
             return text;
     }
     for (;;) {
-        const byte_forms &forms = tables.form[st.quoted];
-        unsigned char *file_start = out.file;
-        run_end run = list_run(text, forms, out.file);
-        if (run.seen & own_console_form) {
-            run = list_run_twice(text, forms, file_start, out.console);
-            out.console = run.console;
-        } else {
-            // The console gets the file's bytes, but for the line end.
-            auto listed = static_cast<std::size_t>(run.file - file_start);
-            bool ends_record = (run.seen & stop_terminator) != 0;
-            if (ends_record)
-                listed -= file_line_end_size;
-            copy_run(out.console, file_start, listed);
-            out.console += listed;
-            if (ends_record) {
-                std::memcpy(out.console, console_line_end, console_line_end_size);
-                out.console += console_line_end_size;
-            }
-        }
+        run_end run = list_run(text, tables.form[st.quoted], out.file, out.console);
+        out.console = run.console;
         text = run.text;
         out.file = run.file;
         st.wait_seen = st.wait_seen || (run.seen & is_wait) != 0;
@@ -401,8 +339,8 @@ struct plain_end {
 // quotes) with its prefix written, as long as they are plain: no byte with a
 // console form of its own, no trimming. Those are most records of a
 // program, and this loop takes each with everything it needs in registers.
-[[gnu::noinline]] plain_end list_plain_records(const unsigned char *text, const unsigned char *end,
-                                               listing_state &st, listing_out &out) {
+[[gnu::noinline]] plain_end list_plain_records(const unsigned char *text, const unsigned char *end, listing_state &st,
+                                               listing_out &out) {
     unsigned char *file = out.file;
     unsigned char *console = out.console;
     // The traits for outside quotes: with WAIT a stop until one is seen.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "convert.h"
+#include "digits.h"
 #include "keyword.h"
 #include "stream.h"
 
@@ -237,32 +238,13 @@ keyword_match sstrcmp(const unsigned char *text, std::size_t remaining) {
     return settled_match(list.otherwise, first);
 }
 
-// The two digits of every number below 100, tens first.
-struct digit_pairs {
-    char of[100][2];
-};
-constexpr digit_pairs make_digit_pairs() {
-    digit_pairs t{};
-    for (int n = 0; n < 100; ++n) {
-        t.of[n][0] = static_cast<char>('0' + n / 10);
-        t.of[n][1] = static_cast<char>('0' + n % 10);
-    }
-    return t;
-}
-constexpr digit_pairs pairs = make_digit_pairs();
-
 // Writes value into out as "%*ld" with the given width does, without the
 // terminator; returns the position after it.
 inline unsigned char *put_decimal(unsigned char *out, long value, int width) {
     // The usual line numbers, in five columns, from digit pairs.
     if (width == 5 && value >= 0 && value <= 99999) {
-        auto n = static_cast<unsigned>(value);
-        unsigned low = n % 10000;
-        out[0] = static_cast<unsigned char>('0' + n / 10000);
-        std::memcpy(out + 1, pairs.of[low / 100], 2);
-        std::memcpy(out + 3, pairs.of[low % 100], 2);
-        unsigned blanks = static_cast<unsigned>((n < 10) + (n < 100) + (n < 1000) + (n < 10000));
-        std::memset(out, ' ', blanks);
+        std::uint64_t columns = five_columns(static_cast<unsigned>(value));
+        std::memcpy(out, &columns, 5);
         return out + 5;
     }
     char digits[24];
@@ -392,8 +374,8 @@ walk_end tokenize_text(const unsigned char *p, const unsigned char *limit, unsig
             break;
         }
         // A keyword the two characters settle; others the rest decides.
-        keyword_match match = kind_of(cell) == stop_keyword ? settled_match(cell, *p)
-                                                            : sstrcmp(p, static_cast<std::size_t>(limit - p));
+        keyword_match match =
+            kind_of(cell) == stop_keyword ? settled_match(cell, *p) : sstrcmp(p, static_cast<std::size_t>(limit - p));
         if (match.index == no_keyword) {
             *out++ = *p++;
             continue;
