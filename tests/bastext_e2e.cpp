@@ -996,7 +996,8 @@ TEST(hostile, truncated_at_every_boundary) {
     std::vector<unsigned> numbers;
     while (demo[starts.back() + 1] != 0) {
         std::size_t at = starts.back();
-        numbers.push_back(static_cast<unsigned char>(demo[at + 2]) | static_cast<unsigned char>(demo[at + 3]) << 8);
+        numbers.push_back(static_cast<unsigned>(static_cast<unsigned char>(demo[at + 2]) |
+                                                static_cast<unsigned char>(demo[at + 3]) << 8));
         starts.push_back(demo.find('\0', at + 4) + 1);
     }
     ASSERT_EQ(starts.back() + 2, demo.size());
