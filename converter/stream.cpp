@@ -65,9 +65,9 @@ void drain(output_stream &out) {
 void put_slow(output_stream &out, const void *data, std::size_t n) {
     const auto *from = static_cast<const unsigned char *>(data);
     while (n > 0) {
-        if (out.len == block_size)
+        if (out.len == output_capacity)
             drain(out);
-        std::size_t room = block_size - out.len;
+        std::size_t room = output_capacity - out.len;
         std::size_t take = n < room ? n : room;
         std::memcpy(out.bytes + out.len, from, take);
         out.len += take;
