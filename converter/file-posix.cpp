@@ -93,6 +93,29 @@ bool name_unnamed(int fd, const std::string &target) {
     return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Gives the unnamed file open as fd a temporary name beside target, one
+// that is free, and renames it over target. Only a name it made is removed
+// again.
+bool replace_with_unnamed(int fd, const std::string &target) {
+    static const auto process = static_cast<unsigned long>(getpid());
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = temporary_name(target, process, attempt);
+        remember_unfinished(temporary);
+        if (!name_unnamed(fd, temporary)) {
+            forget_unfinished();
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        bool renamed = std::rename(temporary.c_str(), target.c_str()) == 0;
+        if (!renamed)
+            unlink(temporary.c_str());
+        forget_unfinished();
+        return renamed;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool console_is_interactive() { return isatty(1) != 0; }
@@ -178,16 +201,8 @@ bool commit_output(output_file &out) {
         // Named while open, as it would go when closed; a name that came
         // into being meanwhile is replaced as a named temporary file would.
         bool named = std::fflush(out.file) == 0 && name_unnamed(fileno(out.file), out.target);
-        if (!named && errno == EEXIST) {
-            static const auto process = static_cast<unsigned long>(getpid());
-            std::string temporary = temporary_name(out.target, process, 0);
-            remember_unfinished(temporary);
-            named =
-                name_unnamed(fileno(out.file), temporary) && std::rename(temporary.c_str(), out.target.c_str()) == 0;
-            if (!named)
-                unlink(temporary.c_str());
-            forget_unfinished();
-        }
+        if (!named && errno == EEXIST)
+            named = replace_with_unnamed(fileno(out.file), out.target);
         bool closed = std::fclose(out.file) == 0;
         out.file = nullptr;
         out.unnamed = false;

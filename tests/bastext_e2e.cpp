@@ -937,6 +937,31 @@ TEST(outputs, interrupted_conversion_keeps_output) {
     }
 }
 
+// A file by the output's name, and one by the name its temporary file would
+// take first, made while a new output is written: the output replaces the
+// first and leaves the other alone. They are made once the console shows
+// that the output is open; the conversion cannot end before its console is
+// read.
+TEST(outputs, names_taken_during_conversion) {
+    if (harness::windows)
+        GTEST_SKIP() << "names the temporary file by the POSIX process number";
+    const long_program p = make_long_program(200000);
+    harness::temp_dir dir;
+    dir.put(file("p.bas", p.bas));
+    harness::process running = harness::start({"p.bas"}, dir.path());
+    pollfd console{running.out, POLLIN, 0};
+    EXPECT_EQ(poll(&console, 1, 10000), 1);
+    const std::string other = "p.TXT.bastext-unfinished-" + std::to_string(running.pid) + "-0.tmp";
+    dir.put(file("p.TXT", "someone else's"));
+    dir.put(file(other, "another's unfinished file"));
+    harness::result r = harness::finish(running);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, entry> got = dir.list();
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_EQ(got["p.TXT"].bytes, p.txt);
+    EXPECT_EQ(got[other].bytes, "another's unfinished file");
+}
+
 std::vector<std::string> split_lines(const std::string &listing) {
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = listing.find("\r\n", at)) != std::string::npos; at = end + 2)
