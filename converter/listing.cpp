@@ -39,7 +39,7 @@ static_assert(max_line_number <= 99999, "a line number fits its columns");
 // bytes for the listing file and up to 8 for the console, padded with zeros
 // (they are stored whole, and the output goes on after the first
 // file_length or console_length of them). A byte that ends the run of
-// bytes in one quote state, a quote or the terminator, has stop set. One
+// bytes in one quote state, a quote or the terminator, has one of stops. One
 // array per field, so that the listing loop reaches each with the byte as
 // its index.
 struct byte_forms {
@@ -64,21 +64,23 @@ constexpr std::uint64_t word_of(const char *text, int length) {
     return w;
 }
 
-// The forms of every byte, outside quotes ([0]) and inside them ([1]):
-// a token outside quotes is its keyword in both outputs; any other byte
-// is a character, its listing form in the file and itself on the console.
-// The terminator ends the line. A double quote flips the quote state, and
-// its form is the same in both.
-// For list_plain_records(): the traits of form[0] and form[1], where the
-// bytes that it leaves to list_text() stop a run as well, and so does a
-// WAIT token until one has been seen.
+// The quote states list_plain_records() tells apart: outside quotes before
+// and after the first WAIT token, and inside quotes.
 enum plain_kind { outside_waiting, outside, inside, plain_kinds };
 constexpr std::uint32_t stop_other = 1u << 26;  // a byte with a console form of its own
 constexpr std::uint32_t stop_wait = 1u << 27;   // the first WAIT token
 constexpr std::uint32_t plain_stops = stops | stop_other | stop_wait;
 
 struct listing_tables {
+    // The forms of every byte, outside quotes ([0]) and inside them ([1]):
+    // a token outside quotes is its keyword in both outputs; any other byte
+    // is a character, its listing form in the file and itself on the
+    // console. The terminator ends the line. A double quote flips the quote
+    // state, and its form is the same in both.
     byte_forms form[2];
+    // For list_plain_records(): the traits of form[0] and form[1], where the
+    // bytes that it leaves to list_text() stop a run as well, and so does a
+    // WAIT token until one has been seen.
     std::uint32_t plain_traits[plain_kinds][256];
     unsigned char plain[256];       // the listing form of a plain file's byte, where it has one
     unsigned char plain_kept[256];  // 1 where it has one
@@ -151,6 +153,12 @@ inline bool all_printable(const unsigned char *p) {
     return ((below | above) & highs) == 0;
 }
 
+// Appends the listing form of a plain file's byte c, where it has one.
+inline unsigned char *put_plain(unsigned char *to, unsigned c) {
+    *to = tables.plain[c];
+    return to + tables.plain_kept[c];
+}
+
 // Spaces dropped from the start of each record's text once trimming is on:
 // the line numbers 0 to 99 were saved indented by that much.
 int trim_allowance(unsigned number) {
@@ -213,6 +221,21 @@ inline void end_record(listing_out &out) {
 }
 
 inline unsigned little_endian(const unsigned char *p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
+
+// Starts the next record from its header at text, when the header lies whole
+// before end, with the first text byte after it, and does not end the
+// program. Returns where its text starts, or nullptr when the header is to be
+// read byte by byte.
+inline const unsigned char *start_next_record(const unsigned char *text, const unsigned char *end, listing_state &st,
+                                              listing_out &out) {
+    if (end - text <= header_size || ends_program(little_endian(text)))
+        return nullptr;
+    st.link = little_endian(text);
+    st.number = little_endian(text + link_size);
+    text += header_size;
+    start_record(st, *text, out);
+    return text;
+}
 
 // Appends the forms of byte c in the quote state of st, which a quote then
 // flips. Returns whether c was the terminator.
@@ -393,18 +416,15 @@ struct plain_end {
         }
         std::memcpy(console, console_line_end, console_line_end_size);
         console += console_line_end_size;
-        // The next header, when whole here and not the end of the program,
-        // starts the next record at once, with its first text byte.
-        if (end - text <= header_size || ends_program(little_endian(text))) {
+        // The next record starts at once where its header lies whole here.
+        out.file = file;
+        out.console = console;
+        const unsigned char *next = start_next_record(text, end, st, out);
+        if (next == nullptr) {
             why = plain_stop::header;
             break;
         }
-        st.link = little_endian(text);
-        st.number = little_endian(text + link_size);
-        text += header_size;
-        out.file = file;
-        out.console = console;
-        start_record(st, *text, out);
+        text = next;
         file = out.file;
         console = out.console;
         if (st.allowance > 0) {
@@ -430,8 +450,7 @@ bool list_records(conversion &io, listing_state &st) {
         io.source.bytes[io.source.len] = record_terminator;  // stops list_text at the end
         listing_out out = reserve_both(io, most_growth * (avail + 4) + prefix_size);
         const unsigned char *text = start;
-        bool block_done = false;
-        while (!block_done) {
+        for (;;) {
             if (!st.quoted && st.allowance == 0) {
                 plain_end plain = list_plain_records(text, end, st, out);
                 text = plain.text;
@@ -449,21 +468,17 @@ bool list_records(conversion &io, listing_state &st) {
                 // the record goes on in the next block.
                 out.file -= file_line_end_size;
                 out.console -= console_line_end_size;
-                block_done = true;
-                continue;
+                break;
             }
-            // The next header, when whole here and not the end of the
-            // program, starts the next record at once, with its first text
-            // byte; otherwise it is read byte by byte.
-            if (end - text <= header_size || ends_program(little_endian(text))) {
+            // The next record starts at once where its header lies whole
+            // here; otherwise its header is read byte by byte.
+            const unsigned char *next = start_next_record(text, end, st, out);
+            if (next == nullptr) {
                 commit_both(io, out);
                 consume(io.source, static_cast<std::size_t>(text - start));
                 return true;
             }
-            st.link = little_endian(text);
-            st.number = little_endian(text + link_size);
-            text += header_size;
-            start_record(st, *text, out);
+            text = next;
         }
         commit_both(io, out);
         consume(io.source, avail);
@@ -489,15 +504,11 @@ void pet_2_asc(conversion &io) {
                 to += 8;
                 continue;
             }
-            for (std::size_t j = i; j < i + 8; ++j) {
-                *to = tables.plain[from[j]];
-                to += tables.plain_kept[from[j]];
-            }
+            for (std::size_t j = i; j < i + 8; ++j)
+                to = put_plain(to, from[j]);
         }
-        for (; i < avail; ++i) {
-            *to = tables.plain[from[i]];
-            to += tables.plain_kept[from[i]];
-        }
+        for (; i < avail; ++i)
+            to = put_plain(to, from[i]);
         commit(io.dest, to);
         consume(io.source, avail);
     }
