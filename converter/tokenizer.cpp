@@ -414,21 +414,14 @@ struct piece {
     int text_length;         // tokenized bytes
 };
 
-// Tokenizes the piece that starts at text into out; avail bytes lie there.
-// The piece runs to its first line end (a line feed after a carriage return
-// belongs to it), piece_size characters, or the end of the input. Its text
-// starts at the given offset (after its line number).
-piece tokenize_piece(unsigned char *text, std::size_t avail, int from, unsigned char *out) {
+// Measures the piece that starts at text, whose tokenizing stopped at stop;
+// avail bytes lie there, and limit is at most piece_size after text. The
+// piece runs to its first line end (a line feed after a carriage return
+// belongs to it), the limit, or the end of the input. Leaves text_length
+// to the caller.
+piece measure_piece(const unsigned char *text, std::size_t avail, const unsigned char *limit,
+                    const unsigned char *stop) {
     piece result{};
-    unsigned char *limit = text + (avail < piece_size ? avail : piece_size);
-    // A NUL at the piece's end stops every loop of the walk there.
-    unsigned char after_piece = *limit;
-    *limit = 0x00;
-    walk_end end = tokenize_text(text + from, limit, out);
-    *limit = after_piece;
-    result.text_length = static_cast<int>(end.out - out);
-
-    const unsigned char *stop = end.stop;
     if (stop < limit && *stop == 0x00) {
         // A NUL right before the line end, or at the piece's end, drops nothing.
         result.dropped_after_nul = stop + 1 < limit && !is_line_end(stop[1]);
@@ -578,24 +571,24 @@ int p_tokenize(conversion &io, unsigned start) {
         bool rest = warn.continued;
         // The notice of a listing is no line of the program: nothing of it is kept.
         bool notice = !rest && is_notice_line(line, avail);
+        // A NUL at the piece's end stops every loop of the number and of the
+        // walk there, before the bytes after the piece.
+        unsigned char *limit = line + (avail < piece_size ? avail : piece_size);
+        unsigned char after_piece = *limit;
+        *limit = 0x00;
         int from = 0;
         if (!notice) {
-            // The number and the spaces after it stop at the piece's first
-            // byte that is none of theirs; a piece ends in a line end or a
-            // byte after it.
-            unsigned char after_piece = line[avail < piece_size ? avail : piece_size];
-            line[avail < piece_size ? avail : piece_size] = 0x00;
             typed_number typed = read_number(line, &number);
             if (typed.length > 0)
                 warn.number_read(typed);
             from = typed.length;
             while (line[from] == ' ' || (is_space(line[from]) && !is_line_end(line[from])))
                 ++from;
-            line[avail < piece_size ? avail : piece_size] = after_piece;
         }
-        piece p = tokenize_piece(line, avail, from, tokenizedline);
-        if (notice)
-            p.text_length = 0;
+        walk_end end = tokenize_text(line + from, limit, tokenizedline);
+        *limit = after_piece;
+        piece p = measure_piece(line, avail, limit, end.stop);
+        p.text_length = notice ? 0 : static_cast<int>(end.out - tokenizedline);
         consume(io.source, p.length);
 
         if (rest)
