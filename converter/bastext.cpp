@@ -81,8 +81,8 @@ void complain(conversion &io, const char *before, const std::string &name, const
 }
 
 // Converts the file named by arg, announcing it on the console; io holds
-// the streams while it runs.
-outcome convert(conversion &io, const std::string &arg) {
+// the streams while it runs. None of inputs may be written.
+outcome convert(conversion &io, const std::string &arg, named_inputs &inputs) {
     std::string output = arg;
     direction dir = direction::none;
     if (has_extension(arg, ".bas")) {
@@ -108,16 +108,26 @@ outcome convert(conversion &io, const std::string &arg) {
         return outcome::failed;
     }
     output_file dest;
-    switch (open_output(dest, output, source)) {
+    const char *refusal = nullptr;
+    switch (open_output(dest, output, source, inputs)) {
     case open_status::opened:
         break;
     case open_status::is_input:
-        std::fclose(source);
-        complain(io, "Can't open output file ", output, ": it is the input file");
-        return outcome::stop;
+        refusal = ": it is the input file";
+        break;
+    case open_status::is_named_input:
+        refusal = ": it is an input file named on the command line";
+        break;
+    case open_status::not_replaceable:
+        refusal = ": its directory does not allow replacing it";
+        break;
     case open_status::failed:
+        refusal = "";
+        break;
+    }
+    if (refusal != nullptr) {
         std::fclose(source);
-        complain(io, "Can't open output file ", output);
+        complain(io, "Can't open output file ", output, refusal);
         return outcome::stop;
     }
 
@@ -131,17 +141,22 @@ outcome convert(conversion &io, const std::string &arg) {
     bool read_ok = !io.source.failed;
     std::fclose(source);
     // Only a complete conversion replaces the output.
+    commit_status committed = commit_status::failed;
     if (read_ok && written)
-        written = commit_output(dest);
+        committed = commit_output(dest);
     else
         discard_output(dest);
+    // The output may be a file that a name given earlier on the command
+    // line did not lead to before.
+    inputs.refresh();
 
     if (!read_ok) {
         complain(io, "Error reading input file ", arg);
         return outcome::stop;
     }
-    if (!written) {
-        complain(io, "Error writing output file ", output);
+    if (committed != commit_status::done) {
+        complain(io, "Error writing output file ", output,
+                 committed == commit_status::held_open ? ": another program has it open" : "");
         return outcome::stop;
     }
     return result != 0 ? outcome::failed : outcome::done;
@@ -149,6 +164,18 @@ outcome convert(conversion &io, const std::string &arg) {
 
 // Converts the arguments from the last to the first. Returns the exit status.
 int convert_all(conversion &io, int argc, char **argv) {
+    // A console that writes into an input would destroy it, or feed the
+    // conversion its own echo: then nothing is done, and nothing printed
+    // where it would land in a file named on the command line.
+    named_inputs inputs(argc, argv);
+    bool error_too = false;
+    std::string fed = inputs.written_by_console(&error_too);
+    if (!fed.empty()) {
+        if (!error_too)
+            std::fputs(("Can't open input file " + fed + ": the console writes into it\n").c_str(), stderr);
+        return 1;
+    }
+
     say(io, banner);
     switch (requested(argc, argv)) {
     case request::help:
@@ -161,7 +188,7 @@ int convert_all(conversion &io, int argc, char **argv) {
     }
     int status = 0;
     for (int i = argc - 1; i >= 1; --i) {
-        switch (convert(io, argv[i])) {
+        switch (convert(io, argv[i], inputs)) {
         case outcome::done:
             break;
         case outcome::failed:

@@ -1,33 +1,49 @@
-// Outputs replaced whole on Windows: a temporary file beside the output,
-// moved over it; a console interrupt removes the temporary file.
+// The output layer's file services on Windows. Files are named by full
+// paths, links resolved to the file they lead to; a replacement keeps the
+// old file's attributes and security descriptor, and waits a moment for a
+// program that holds the old file open. A console interrupt removes the
+// unfinished file.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 #include "file.h"
 
 namespace bastext {
 
-namespace {
-
-// The temporary file being written, for the console's interrupt handler.
-char unfinished[MAX_PATH * 4];
-volatile LONG unfinished_set = 0;
-
-void remember_unfinished(const std::string &name) {
-    unfinished_set = 0;
-    if (name.size() < sizeof unfinished) {
-        std::memcpy(unfinished, name.c_str(), name.size() + 1);
-        unfinished_set = 1;
-    }
+// Wine gives inherited standard handles a volume serial number of zero:
+// such a number matches any.
+bool same_file(const file_id &a, const file_id &b) {
+    bool same_volume = a.volume == 0 || b.volume == 0 || (a.volume & 0xFFFFFFFFu) == (b.volume & 0xFFFFFFFFu);
+    return same_volume && a.low == b.low && a.high == b.high;
 }
 
-void forget_unfinished() { unfinished_set = 0; }
+namespace platform {
 
-// Runs in a thread of its own. The file is open for deleting as well, so it
-// goes when the process ends; returning FALSE lets the default handler end
+namespace {
+
+// The longest full path the A functions take without long path support.
+constexpr std::size_t most_path = MAX_PATH - 1;
+// The longest name in a directory.
+constexpr std::size_t most_name = 255;
+
+// The attributes a replacement keeps.
+constexpr DWORD kept_attributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// How long a replace waits for a program that holds the old file open, and
+// the first of its waits, which double.
+constexpr DWORD most_wait_ms = 1000;
+constexpr DWORD first_wait_ms = 10;
+
+// The temporary file being written, for the console's interrupt handler.
+char unfinished[32768];
+volatile LONG unfinished_set = 0;
+
+// Runs in a thread of its own. Returning FALSE lets the default handler end
 // the process as it would have.
 BOOL WINAPI remove_unfinished(DWORD) {
     if (unfinished_set)
@@ -35,95 +51,257 @@ BOOL WINAPI remove_unfinished(DWORD) {
     return FALSE;
 }
 
-bool same_file(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION x;
-    BY_HANDLE_FILE_INFORMATION y;
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
+bool id_of(HANDLE h, file_id *id) {
+    FILE_ID_INFO info;
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
+        id->volume = info.VolumeSerialNumber;
+        std::memcpy(&id->low, info.FileId.Identifier, 8);
+        std::memcpy(&id->high, info.FileId.Identifier + 8, 8);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION old;
+    if (!GetFileInformationByHandle(h, &old))
+        return false;
+    id->volume = old.dwVolumeSerialNumber;
+    id->low = static_cast<std::uint64_t>(old.nFileIndexHigh) << 32 | old.nFileIndexLow;
+    id->high = 0;
+    return true;
+}
+
+// Whether h is a regular file on a disk: not a directory, device or pipe.
+bool is_regular(HANDLE h) {
+    FILE_BASIC_INFO basic;
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+           (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Opens name (links followed) for access, sharing it with everyone.
+HANDLE open_existing(const std::string &name, DWORD access) {
+    return CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether an open of name for access fails, and with that error.
+bool open_fails_with(const std::string &name, DWORD access, DWORD error) {
+    HANDLE h = open_existing(name, access);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == error;
+}
+
+// The full path of the file h is open on, links resolved; "" on failure.
+std::string final_path(HANDLE h) {
+    std::vector<char> buf(MAX_PATH + 1);
+    DWORD len = GetFinalPathNameByHandleA(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    if (len >= buf.size()) {
+        buf.resize(len + 1);
+        len = GetFinalPathNameByHandleA(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    }
+    if (len == 0 || len >= buf.size())
+        return "";
+    std::string path(buf.data(), len);
+    // Without the prefix that lifts the path length limit: "\\?\C:\..."
+    // and "\\?\UNC\server\share\..." are "C:\..." and "\\server\share\...".
+    if (path.compare(0, 8, "\\\\?\\UNC\\") == 0)
+        return "\\" + path.substr(7);
+    if (path.compare(0, 4, "\\\\?\\") == 0)
+        return path.substr(4);
+    return path;
+}
+
+std::string full_path(const std::string &name) {
+    DWORD len = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+    if (len == 0)
+        return "";
+    std::string path(len, '\0');
+    len = GetFullPathNameA(name.c_str(), len, &path[0], nullptr);
+    path.resize(len);
+    return path;
+}
+
+// Gives the file at path the security descriptor (its access list) of the
+// file at from, where it has one that can be read.
+void copy_security(const std::string &from, const std::string &path) {
+    DWORD need = 0;
+    GetFileSecurityA(from.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    if (need == 0)
+        return;
+    std::vector<unsigned char> descriptor(need);
+    if (GetFileSecurityA(from.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), need, &need))
+        SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
+}
+
+made made_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return made::exists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return made::denied;
+    default:
+        return made::failed;
+    }
 }
 
 }  // namespace
 
-bool console_is_interactive() { return _isatty(_fileno(stdout)) != 0; }
-
-void protect_outputs() { SetConsoleCtrlHandler(remove_unfinished, TRUE); }
-
-open_status open_output(output_file &out, const std::string &name, std::FILE *input) {
-    out = output_file{};
-    out.target = name;
-    HANDLE existing = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (existing == INVALID_HANDLE_VALUE) {
+bool look_up(const std::string &name, found *f) {
+    *f = found{};
+    f->kind = found::unusable;
+    HANDLE h = open_existing(name, 0);
+    std::string path;
+    bool read_only = false;
+    if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            return open_status::failed;
+            return false;
+        path = full_path(name);
+        f->kind = found::absent;
     } else {
-        DWORD type = GetFileType(existing);
-        BY_HANDLE_FILE_INFORMATION info;
-        bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(existing, &info);
-        bool is_input = known && same_file(existing, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input))));
-        CloseHandle(existing);
-        // A device or a pipe cannot be replaced: written directly.
-        if (type != FILE_TYPE_DISK) {
-            out.file = std::fopen(name.c_str(), "wb");
-            return out.file != nullptr ? open_status::opened : open_status::failed;
+        FILE_BASIC_INFO basic;
+        bool known = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            f->kind = found::other;
+        } else if (known && (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            f->kind = found::directory;
+        } else if (known && id_of(h, &f->id)) {
+            f->kind = found::regular;
+            f->attributes = basic.FileAttributes & kept_attributes;
+            read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+            // An output name that is a link stays one: the file it leads to
+            // is replaced.
+            path = final_path(h);
+            if (path.empty())
+                path = full_path(name);
         }
-        if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
-            return open_status::failed;
-        if (is_input)
-            return open_status::is_input;
+        CloseHandle(h);
+        if (f->kind != found::regular)
+            return f->kind != found::unusable;
     }
-
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
-        out.temporary = temporary_name(out.target, GetCurrentProcessId(), attempt);
-        remember_unfinished(out.temporary);
-        file = CreateFileA(out.temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-            break;
-    }
-    if (file == INVALID_HANDLE_VALUE) {
-        forget_unfinished();
-        out.temporary.clear();
-        return open_status::failed;
-    }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    out.file = fd < 0 ? nullptr : _fdopen(fd, "wb");
-    if (out.file == nullptr) {
-        if (fd < 0)
-            CloseHandle(file);
-        else
-            _close(fd);
-        discard_output(out);
-        return open_status::failed;
-    }
-    return open_status::opened;
-}
-
-bool commit_output(output_file &out) {
-    bool closed = std::fclose(out.file) == 0;
-    out.file = nullptr;
-    if (out.temporary.empty())
-        return closed;
-    if (!closed || !MoveFileExA(out.temporary.c_str(), out.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        discard_output(out);
+    std::size_t slash = path.find_last_of("\\/");
+    if (path.empty() || slash == std::string::npos) {
+        f->kind = found::unusable;
         return false;
     }
-    forget_unfinished();
-    out.temporary.clear();
+    f->dir = path.substr(0, slash + 1);
+    f->leaf = path.substr(slash + 1);
+    if (f->kind == found::regular) {
+        // Read-only by attribute, or by its access list.
+        f->writable = !read_only && !open_fails_with(path, GENERIC_WRITE, ERROR_ACCESS_DENIED);
+        // Putting another file in its place takes the right to delete it,
+        // which the directory gives or withholds.
+        f->replaceable = !open_fails_with(path, DELETE, ERROR_ACCESS_DENIED);
+    }
     return true;
 }
 
-void discard_output(output_file &out) {
-    if (out.file != nullptr)
-        std::fclose(out.file);
-    out.file = nullptr;
-    if (!out.temporary.empty())
-        DeleteFileA(out.temporary.c_str());
-    forget_unfinished();
-    out.temporary.clear();
+void release(found &) {}
+
+bool identify(const std::string &name, file_id *id) {
+    HANDLE h = open_existing(name, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = is_regular(h) && id_of(h, id);
+    CloseHandle(h);
+    return known;
 }
+
+bool identify(std::FILE *stream, file_id *id) {
+    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return h != INVALID_HANDLE_VALUE && is_regular(h) && id_of(h, id);
+}
+
+std::size_t most_name_length(const found &f) {
+    // Within the limit where the output's own path is; beyond it (where long
+    // paths are enabled) only the limit of a name holds.
+    if (f.dir.size() + f.leaf.size() <= most_path)
+        return most_path - f.dir.size() < most_name ? most_path - f.dir.size() : most_name;
+    return most_name;
+}
+
+made make_file(const found &f, const std::string &name, native_file *file) {
+    // A replacement has the old file's attributes from the start.
+    DWORD attributes = f.kind == found::regular && f.attributes != 0 ? f.attributes : FILE_ATTRIBUTE_NORMAL;
+    HANDLE h = CreateFileA((f.dir + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return made_of(GetLastError());
+    *file = reinterpret_cast<native_file>(h);
+    return made::ok;
+}
+
+bool make_unnamed(const found &, native_file *) { return false; }
+
+made name_unnamed(native_file, const found &, const std::string &) { return made::failed; }
+
+std::FILE *stream_of(native_file file) {
+    auto h = reinterpret_cast<HANDLE>(file);
+    int fd = _open_osfhandle(file, _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE *stream = _fdopen(fd, "wb");
+    if (stream == nullptr)
+        _close(fd);
+    return stream;
+}
+
+replaced replace(const found &f, const std::string &temporary) {
+    const std::string target = f.dir + f.leaf;
+    const std::string from = f.dir + temporary;
+    bool copied_security = false;
+    DWORD waited = 0;
+    for (DWORD wait = first_wait_ms;; wait *= 2) {
+        // ReplaceFile keeps the old file's attributes and security
+        // descriptor. Where it fails (Wine, some file systems), they are
+        // copied before the move: the attributes are the new file's own.
+        if (f.kind == found::regular &&
+            ReplaceFileA(target.c_str(), from.c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr))
+            return replaced::ok;
+        if (f.kind == found::regular && !copied_security) {
+            copy_security(target, from);
+            copied_security = true;
+        }
+        if (MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return replaced::ok;
+        // Another program (a viewer, a virus scanner) may hold the old file
+        // open for a moment without letting it be deleted: then an open for
+        // deleting fails with a sharing violation, and trying again helps.
+        // Any other failure is final.
+        if (!open_fails_with(target, DELETE, ERROR_SHARING_VIOLATION))
+            return replaced::failed;
+        if (waited >= most_wait_ms)
+            return replaced::held_open;
+        DWORD step = wait < most_wait_ms - waited ? wait : most_wait_ms - waited;
+        Sleep(step);
+        waited += step;
+    }
+}
+
+void remove(const found &f, const std::string &name) { DeleteFileA((f.dir + name).c_str()); }
+
+void remember_unfinished(const found &f, const std::string &name) {
+    unfinished_set = 0;
+    std::string path = f.dir + name;
+    if (path.size() < sizeof unfinished) {
+        std::memcpy(unfinished, path.c_str(), path.size() + 1);
+        unfinished_set = 1;
+    }
+}
+
+void forget_unfinished() { unfinished_set = 0; }
+
+unsigned long process_number() { return GetCurrentProcessId(); }
+
+}  // namespace platform
+
+bool console_is_interactive() { return _isatty(_fileno(stdout)) != 0; }
+
+void protect_outputs() { SetConsoleCtrlHandler(platform::remove_unfinished, TRUE); }
 
 }  // namespace bastext

@@ -1,38 +1,261 @@
-// What the platforms share about outputs: the temporary file's name.
+// The output layer over the platform's file services (file-platform.h):
+// temporary names, the search for a free one, putting a finished output in
+// place, and the inputs no output may be.
 #include "file.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef BASTEXT_FAULTS
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+#endif
 
 namespace bastext {
 
 namespace {
 
-// The most bytes of the output's own name kept in the temporary name, so
-// that the temporary name stays within the file system's limit.
+// The most bytes of the output's own name kept in a temporary name.
 constexpr std::size_t most_name_bytes = 150;
 
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\' || c == ':';
+// Temporary names tried before giving up: each is taken by another file.
+constexpr unsigned most_attempts = 100;
+
+// A test build can make an operation on outputs fail, as a full disk or a
+// failing device would: the variable BASTEXT_FAULT names it ("write",
+// "close" or "rename"). The programs that are shipped have no such switch.
+enum class fault { none, write, close, rename };
+
+#ifdef BASTEXT_FAULTS
+fault injected() {
+    static const fault chosen = [] {
+        const char *name = std::getenv("BASTEXT_FAULT");
+        std::string f = name != nullptr ? name : "";
+        return f == "write" ? fault::write : f == "close" ? fault::close : f == "rename" ? fault::rename : fault::none;
+    }();
+    return chosen;
+}
 #else
-    return c == '/';
+constexpr fault injected() { return fault::none; }
 #endif
+
+// Makes every later write to stream fail: its descriptor then reads the
+// null device.
+void break_writes([[maybe_unused]] std::FILE *stream) {
+#ifdef BASTEXT_FAULTS
+    std::FILE *null = std::fopen(platform::null_device, "rb");
+    if (null == nullptr)
+        std::abort();
+#ifdef _WIN32
+    _dup2(_fileno(null), _fileno(stream));
+#else
+    dup2(fileno(null), fileno(stream));
+#endif
+    std::fclose(null);
+#endif
+}
+
+// Closes the output's stream. Returns false when that failed.
+bool close_stream(output_file &out) {
+    bool closed = std::fclose(out.file) == 0;
+    out.file = nullptr;
+    return closed && injected() != fault::close;
+}
+
+// Makes a file under the first free temporary name in f's directory with
+// make(name), and remembers it as unfinished. Sets *name to it, or clears it.
+template <typename Make>
+platform::made under_free_name(const platform::found &f, std::string *name, Make make) {
+    const std::size_t most = platform::most_name_length(f);
+    for (unsigned attempt = 0; attempt < most_attempts; ++attempt) {
+        *name = temporary_name(f.leaf, platform::process_number(), attempt, most);
+        platform::made m = make(*name);
+        if (m == platform::made::ok) {
+            // Only once it is ours: an interrupt before leaves a file that
+            // says what it is, but never removes another's.
+            platform::remember_unfinished(f, *name);
+            return m;
+        }
+        if (m != platform::made::exists)
+            break;
+    }
+    name->clear();
+    return platform::made::failed;
+}
+
+open_status give_up(output_file &out, open_status why) {
+    platform::release(out.found);
+    return why;
 }
 
 }  // namespace
 
-std::string temporary_name(const std::string &target, unsigned long process, unsigned attempt) {
-    std::size_t base = target.size();
-    while (base > 0 && !is_separator(target[base - 1]))
-        --base;
-    std::size_t end = target.size();
-    if (end - base > most_name_bytes) {
-        end = base + most_name_bytes;
-        // Never in the middle of a UTF-8 sequence.
-        while (end > base && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80)
-            --end;
-    }
+std::string temporary_name(const std::string &name, unsigned long process, unsigned attempt, std::size_t most) {
     // Ends in ".tmp": no wildcard for ".bas" or ".txt" picks it up.
-    return target.substr(0, end) + ".bastext-unfinished-" + std::to_string(process) + "-" + std::to_string(attempt) +
-           ".tmp";
+    std::string suffix = ".bastext-unfinished-" + std::to_string(process) + "-" + std::to_string(attempt) + ".tmp";
+    if (suffix.size() <= most) {
+        std::size_t keep = std::min({name.size(), most_name_bytes, most - suffix.size()});
+        // Never in the middle of a UTF-8 sequence.
+        while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+        return name.substr(0, keep) + suffix;
+    }
+    // Where the path leaves little room: shorter names, still ours.
+    std::string shorter = "bastext-" + std::to_string(attempt) + ".tmp";
+    return shorter.size() <= most ? shorter : "~bt" + std::to_string(attempt);
+}
+
+named_inputs::named_inputs(int argc, char **argv) {
+    for (int i = argc - 1; i >= 1; --i) {
+        named n{argv[i], false, {}};
+        n.found = platform::identify(n.name, &n.id);
+        names_.push_back(std::move(n));
+    }
+}
+
+bool named_inputs::contains(const file_id &id, std::string *name) const {
+    for (const named &n : names_) {
+        if (n.found && same_file(n.id, id)) {
+            if (name != nullptr)
+                *name = n.name;
+            return true;
+        }
+    }
+    return false;
+}
+
+void named_inputs::refresh() {
+    for (named &n : names_)
+        if (!n.found)
+            n.found = platform::identify(n.name, &n.id);
+}
+
+std::string named_inputs::written_by_console(bool *error_too) const {
+    file_id out;
+    file_id err;
+    bool out_is_file = platform::identify(stdout, &out);
+    bool err_is_file = platform::identify(stderr, &err);
+    *error_too = err_is_file && contains(err);
+    for (const named &n : names_)
+        if (n.found && ((out_is_file && same_file(n.id, out)) || (err_is_file && same_file(n.id, err))))
+            return n.name;
+    return "";
+}
+
+open_status open_output(output_file &out, const std::string &name, std::FILE *input, const named_inputs &inputs) {
+    out = output_file{};
+    out.name = name;
+    platform::found &f = out.found;
+    platform::look_up(name, &f);
+    switch (f.kind) {
+    case platform::found::unusable:
+    case platform::found::directory:
+        return give_up(out, open_status::failed);
+    case platform::found::other:
+        // A device or a FIFO cannot be replaced: written directly.
+        platform::release(f);
+        out.file = std::fopen(name.c_str(), "wb");
+        return out.file != nullptr ? open_status::opened : open_status::failed;
+    case platform::found::regular: {
+        // Writing an input while it is read, or before, would destroy it.
+        file_id in;
+        if (platform::identify(input, &in) && same_file(in, f.id))
+            return give_up(out, open_status::is_input);
+        if (inputs.contains(f.id))
+            return give_up(out, open_status::is_named_input);
+        if (!f.writable)
+            return give_up(out, open_status::failed);
+        if (!f.replaceable)
+            return give_up(out, open_status::not_replaceable);
+        break;
+    }
+    case platform::found::absent:
+        break;
+    }
+
+    platform::native_file &file = out.handle;
+    out.unnamed = f.kind == platform::found::absent && platform::make_unnamed(f, &file);
+    if (!out.unnamed) {
+        platform::made m =
+            under_free_name(f, &out.temporary, [&](const std::string &t) { return platform::make_file(f, t, &file); });
+        if (m != platform::made::ok)
+            return give_up(out, m == platform::made::denied && f.kind == platform::found::regular
+                                    ? open_status::not_replaceable
+                                    : open_status::failed);
+    }
+    out.file = platform::stream_of(file);
+    if (out.file == nullptr) {
+        discard_output(out);
+        return open_status::failed;
+    }
+    if (injected() == fault::write)
+        break_writes(out.file);
+    return open_status::opened;
+}
+
+commit_status commit_output(output_file &out) {
+    platform::found &f = out.found;
+    if (out.temporary.empty() && !out.unnamed)  // a device, written directly
+        return close_stream(out) ? commit_status::done : commit_status::failed;
+
+    if (out.unnamed) {
+        // Named while open, as it would go when closed; removed again if
+        // closing fails. A name that came into being meanwhile is replaced
+        // as a named temporary file would.
+        platform::native_file file = out.handle;
+        platform::made m = injected() == fault::rename ? platform::made::failed : platform::name_unnamed(file, f, f.leaf);
+        if (m == platform::made::ok) {
+            out.unnamed = false;
+            bool closed = close_stream(out);
+            if (!closed)
+                platform::remove(f, f.leaf);
+            platform::release(f);
+            return closed ? commit_status::done : commit_status::failed;
+        }
+        if (m == platform::made::exists)
+            m = under_free_name(f, &out.temporary,
+                                [&](const std::string &t) { return platform::name_unnamed(file, f, t); });
+        if (m != platform::made::ok) {
+            discard_output(out);
+            return commit_status::failed;
+        }
+        out.unnamed = false;
+    }
+
+    bool closed = close_stream(out);
+    platform::replaced r = platform::replaced::failed;
+    if (closed)
+        r = injected() == fault::rename ? platform::replaced::failed : platform::replace(f, out.temporary);
+    if (r != platform::replaced::ok)
+        platform::remove(f, out.temporary);
+    platform::forget_unfinished();
+    out.temporary.clear();
+    platform::release(f);
+    switch (r) {
+    case platform::replaced::ok:
+        return commit_status::done;
+    case platform::replaced::held_open:
+        return commit_status::held_open;
+    case platform::replaced::failed:
+        break;
+    }
+    return commit_status::failed;
+}
+
+void discard_output(output_file &out) {
+    if (out.file != nullptr)
+        std::fclose(out.file);
+    out.file = nullptr;
+    out.unnamed = false;
+    if (!out.temporary.empty())
+        platform::remove(out.found, out.temporary);
+    platform::forget_unfinished();
+    out.temporary.clear();
+    platform::release(out.found);
 }
 
 }  // namespace bastext
