@@ -256,25 +256,30 @@ replaced replace(const found &f, const std::string &temporary) {
     bool copied_security = false;
     DWORD waited = 0;
     for (DWORD wait = first_wait_ms;; wait *= 2) {
-        // ReplaceFile keeps the old file's attributes and security
-        // descriptor. Where it fails (Wine, some file systems), they are
-        // copied before the move: the attributes are the new file's own.
-        if (f.kind == found::regular &&
-            ReplaceFileA(target.c_str(), from.c_str(), nullptr,
-                         REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr))
-            return replaced::ok;
-        if (f.kind == found::regular && !copied_security) {
-            copy_security(target, from);
-            copied_security = true;
-        }
-        if (MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-            return replaced::ok;
         // Another program (a viewer, a virus scanner) may hold the old file
-        // open for a moment without letting it be deleted: then an open for
-        // deleting fails with a sharing violation, and trying again helps.
-        // Any other failure is final.
-        if (!open_fails_with(target, DELETE, ERROR_SHARING_VIOLATION))
-            return replaced::failed;
+        // open for a moment without letting it be deleted: an open for
+        // deleting fails with a sharing violation then, and waiting helps.
+        // (Nothing is tried meanwhile: Wine's ReplaceFile leaves files of
+        // its own behind when it fails.)
+        bool held = open_fails_with(target, DELETE, ERROR_SHARING_VIOLATION);
+        if (!held) {
+            // ReplaceFile keeps the old file's attributes and security
+            // descriptor. Where it fails (Wine, some file systems), the
+            // descriptor is copied before the move; the attributes are the
+            // new file's own from its start.
+            if (f.kind == found::regular &&
+                ReplaceFileA(target.c_str(), from.c_str(), nullptr,
+                             REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr))
+                return replaced::ok;
+            if (f.kind == found::regular && !copied_security) {
+                copy_security(target, from);
+                copied_security = true;
+            }
+            if (MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+                return replaced::ok;
+            if (!open_fails_with(target, DELETE, ERROR_SHARING_VIOLATION))
+                return replaced::failed;
+        }
         if (waited >= most_wait_ms)
             return replaced::held_open;
         DWORD step = wait < most_wait_ms - waited ? wait : most_wait_ms - waited;

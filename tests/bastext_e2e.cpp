@@ -96,6 +96,7 @@ struct e2e_case {
     int status;
     platform only = platform::both;
     harness::run_options options = {};
+    bool root_only = false;  // shows what root may do, or files of users other than the runner's
 };
 
 // Listing p.bas into p.TXT; echo is the console output after the announcement.
@@ -133,9 +134,10 @@ void check(const e2e_case &c) {
         GTEST_SKIP() << "shows POSIX behaviour";
     if (c.only == platform::windows && !harness::windows)
         GTEST_SKIP() << "shows Windows behaviour";
+    if (c.root_only && (harness::windows || !harness::running_as_root()))
+        GTEST_SKIP() << "needs a native run as root";
     harness::temp_dir dir;
-    for (const entry &e : c.inputs)
-        dir.put(e);
+    dir.put_all(c.inputs);
 
     harness::result r = harness::run(c.args, dir.path(), c.options);
 
@@ -165,6 +167,12 @@ void check(const e2e_case &c) {
         EXPECT_EQ(harness::show(it->second.bytes), harness::show(e.bytes)) << name;
         if (e.mode != 0) {
             EXPECT_EQ(it->second.mode, e.mode) << name;
+        }
+        if (e.owner >= 0) {
+            EXPECT_EQ(it->second.owner, e.owner) << name;
+        }
+        if (e.group >= 0) {
+            EXPECT_EQ(it->second.group, e.group) << name;
         }
     }
     for (const auto &[name, e] : got)
@@ -833,6 +841,347 @@ std::vector<e2e_case> output_cases() {
     };
 }
 INSTANTIATE_TEST_SUITE_P(outputs, bastext_e2e, testing::ValuesIn(output_cases()), case_name);
+
+// ---------------------------------------------------------------------------
+// No file named on the command line is ever lost: no output is the input of
+// an argument of the run, the console never writes into an input, and
+// replacing a file gives nobody new rights.
+
+entry owned(entry e, long owner, long group) {
+    e.owner = owner;
+    e.group = group;
+    return e;
+}
+
+std::vector<e2e_case> named_input_cases() {
+    const std::string edited = "10 PRINT \"EDITED\"\n";
+    const std::string edited_bas = prog({{10, "\xA8 \"EDITED\""}});
+    const std::string old(4000, 'o');
+    const std::string named = ": it is an input file named on the command line\n";
+    harness::run_options out_into_x;
+    out_into_x.out_file = "x.txt";
+    harness::run_options err_into_x;
+    err_into_x.err_file = "x.txt";
+    harness::run_options unprivileged;
+    unprivileged.unprivileged = true;
+    const long nobody = harness::nobody_user();
+    const long nogroup = harness::nobody_group();
+    return {
+        // Whether the argument whose input it is runs after it or before.
+        {"output_is_input_of_argument_after",
+         {file("a.bas", rem_hi), file("a.TXT", edited)},
+         {"a.TXT", "a.bas"},
+         {},
+         banner + to_text("a.TXT"),
+         "Can't open output file a.TXT" + named,
+         1},
+        {"output_is_input_of_argument_before",
+         {file("a.bas", rem_hi), file("a.TXT", edited)},
+         {"a.bas", "a.TXT"},
+         {file("a.BAS", edited_bas)},
+         banner + to_basic("a.BAS") + echo(10, "\xA8 \"EDITED\"") + to_text("a.TXT"),
+         "Can't open output file a.TXT" + named,
+         1,
+         platform::posix},
+        // Names that differ only in case are one file on Windows.
+        {"output_is_input_named_in_other_case",
+         {file("a.txt", edited), file("a.bas", rem_hi)},
+         {"a.txt", "a.bas"},
+         {},
+         banner + to_text("a.TXT"),
+         "Can't open output file a.TXT" + named,
+         1,
+         platform::windows},
+        {"output_link_leads_to_another_input",
+         {file("c.txt", edited), file("b.bas", rem_hi), harness::link("b.TXT", "c.txt")},
+         {"c.txt", "b.bas"},
+         {},
+         banner + to_text("b.TXT"),
+         "Can't open output file b.TXT" + named,
+         1},
+        // An output that does not exist yet is no input; once made, it is
+        // the input of the argument that names it.
+        {"output_made_before_its_argument",
+         {file("a.bas", rem_hi)},
+         {"a.TXT", "a.bas"},
+         {file("a.TXT", "   10 REM HI\r\n"), file("a.BAS", rem_hi)},
+         banner + to_text("a.TXT") + "   10 REM HI [CR]\r\n" + to_basic("a.BAS") + echo(10, "\x99 HI"),
+         "",
+         0,
+         platform::posix},
+        {"output_made_before_its_argument_one_name_on_windows",
+         {file("a.bas", rem_hi)},
+         {"a.TXT", "a.bas"},
+         {file("a.TXT", "   10 REM HI\r\n")},
+         banner + to_text("a.TXT") + "   10 REM HI [CR]\r\n" + to_basic("a.BAS"),
+         "Can't open output file a.BAS" + named,
+         1,
+         platform::windows},
+        {"argument_named_twice",
+         {file("a.bas", rem_hi)},
+         {"a.bas", "a.bas"},
+         {file("a.TXT", "   10 REM HI\r\n")},
+         banner + to_text("a.TXT") + "   10 REM HI [CR]\r\n" + to_text("a.TXT") + "   10 REM HI [CR]\r\n",
+         "",
+         0},
+        // The console appended to an input would feed the conversion its
+        // own echo: nothing is done, and nothing written into the input.
+        {"console_appended_to_an_input",
+         {file("x.txt", edited), file("a.bas", rem_hi)},
+         {"x.txt", "a.bas"},
+         {},
+         "",
+         "Can't open input file x.txt: the console writes into it\n",
+         1,
+         platform::both,
+         out_into_x},
+        {"errors_appended_to_an_input",
+         {file("x.txt", edited), file("a.bas", rem_hi)},
+         {"x.txt", "a.bas"},
+         {},
+         "",
+         "",
+         1,
+         platform::both,
+         err_into_x},
+        // A replacement never has rights the old file did not give: root
+        // keeps its owner and group and drops set-user-ID and set-group-ID.
+        {"replace_as_root_keeps_owner",
+         {file("x.bas", rem_hi), owned(file("x.TXT", old, 04755), nobody, nogroup),
+          owned(file("y.bas", rem_hi), nobody, nogroup), owned(file("y.TXT", old, 02775), 0, nogroup)},
+         {"y.bas", "x.bas"},
+         {owned(file("x.TXT", "   10 REM HI\r\n", 0755), nobody, nogroup),
+          owned(file("y.TXT", "   10 REM HI\r\n", 0775), 0, nogroup)},
+         banner + to_text("x.TXT") + "   10 REM HI [CR]\r\n" + to_text("y.TXT") + "   10 REM HI [CR]\r\n",
+         "",
+         0,
+         platform::posix,
+         {},
+         true},
+        // Where the process may not give it away, the file is the runner's.
+        {"replace_by_another_user_is_theirs",
+         {file("x.bas", rem_hi), owned(file("x.TXT", old, 0666), 0, 0)},
+         {"x.bas"},
+         {owned(file("x.TXT", "   10 REM HI\r\n", 0666), nobody, nogroup)},
+         banner + to_text("x.TXT") + "   10 REM HI [CR]\r\n",
+         "",
+         0,
+         platform::posix,
+         unprivileged,
+         true},
+        {"output_not_writable_kept",
+         {file("a.bas", rem_hi), file("a.TXT", old, 0444)},
+         {"a.bas"},
+         {},
+         banner + to_text("a.TXT"),
+         "Can't open output file a.TXT\n",
+         1,
+         platform::posix,
+         unprivileged},
+        // A directory that forbids the replace is named as the reason, before
+        // anything is converted.
+        {"read_only_directory",
+         {file("ro/x.bas", rem_hi), file("ro/x.TXT", old, 0666), harness::dir("ro", 0555)},
+         {"ro/x.bas"},
+         {},
+         banner + to_text("ro/x.TXT"),
+         "Can't open output file ro/x.TXT: its directory does not allow replacing it\n",
+         1,
+         platform::posix,
+         unprivileged},
+        {"new_output_in_read_only_directory",
+         {file("ro/x.bas", rem_hi), harness::dir("ro", 0555)},
+         {"ro/x.bas"},
+         {},
+         banner + to_text("ro/x.TXT"),
+         "Can't open output file ro/x.TXT\n",
+         1,
+         platform::posix,
+         unprivileged},
+        {"sticky_directory_someone_elses_file",
+         {file("shared/x.bas", rem_hi), owned(file("shared/x.TXT", old, 0666), 0, 0), harness::dir("shared", 01777)},
+         {"shared/x.bas"},
+         {},
+         banner + to_text("shared/x.TXT"),
+         "Can't open output file shared/x.TXT: its directory does not allow replacing it\n",
+         1,
+         platform::posix,
+         unprivileged,
+         true},
+        {"sticky_directory_own_file",
+         {file("shared/x.bas", rem_hi), owned(file("shared/x.TXT", old, 0666), nobody, nogroup),
+          harness::dir("shared", 01777)},
+         {"shared/x.bas"},
+         {owned(file("shared/x.TXT", "   10 REM HI\r\n", 0666), nobody, nogroup)},
+         banner + to_text("shared/x.TXT") + "   10 REM HI [CR]\r\n",
+         "",
+         0,
+         platform::posix,
+         unprivileged,
+         true},
+        // A link stays a link, on Windows as well.
+        {"output_link_replaces_its_target_on_windows",
+         {file("a.bas", rem_hi), harness::link("a.TXT", "sub/kept.TXT"), file("sub/kept.TXT", old)},
+         {"a.bas"},
+         {file("sub/kept.TXT", "   10 REM HI\r\n")},
+         banner + to_text("a.TXT") + "   10 REM HI [CR]\r\n",
+         "",
+         0,
+         platform::windows},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(named_inputs, bastext_e2e, testing::ValuesIn(named_input_cases()), case_name);
+
+// A write, a close or a rename of an output that fails, made so by the test
+// build of the converter: the old output stays, and nothing else is left.
+std::vector<e2e_case> fault_cases() {
+    const std::string program = harness::option("faults");
+    std::vector<e2e_case> cases;
+    for (const char *op : {"write", "close", "rename"}) {
+        harness::run_options faulty;
+        faulty.instead = program;
+        faulty.env = {{"BASTEXT_FAULT", std::string(op)}};
+        cases.push_back({std::string("failing_") + op + "_keeps_output",
+                         {file("a.bas", rem_hi), file("a.TXT", "old bytes", 0640)},
+                         {"a.bas"},
+                         {},
+                         banner + to_text("a.TXT") + "   10 REM HI [CR]\r\n",
+                         "Error writing output file a.TXT\n",
+                         1,
+                         platform::both,
+                         faulty});
+        cases.push_back({std::string("failing_") + op + "_leaves_no_new_output",
+                         {file("t.txt", "10 END\n")},
+                         {"t.txt"},
+                         {},
+                         banner + to_basic("t.BAS") + echo(10, "\x80"),
+                         "Error writing output file t.BAS\n",
+                         1,
+                         platform::both,
+                         faulty});
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(faults, bastext_e2e, testing::ValuesIn(fault_cases()), case_name);
+
+// The path of a file below dir whose full path, as the program under test
+// sees it, has length characters: directories of at most 200 characters,
+// then name.
+std::string path_of_length(const harness::temp_dir &dir, std::size_t length, const std::string &name) {
+    // The full path: on Wine's drive for the root ("Z:" in front) as Windows
+    // sees it.
+    const std::size_t base = dir.path().size() + 1 + (harness::windows ? 2 : 0);
+    std::string relative;
+    while (base + relative.size() + name.size() < length) {
+        std::size_t room = length - base - relative.size() - name.size();
+        // Each directory takes its name and a separator; the last one fills
+        // what is left exactly.
+        std::size_t part = room - 1 > 200 ? (room - 1 > 400 ? 200 : (room - 1) / 2) : room - 1;
+        relative += std::string(part, 'd') + "/";
+    }
+    return relative + name;
+}
+
+// An output whose path is as long as the system allows is replaced as well
+// as it is made: its temporary file's path is no longer (POSIX names it
+// relative to the directory, Windows gives it a shorter name).
+TEST(outputs, longest_path_made_and_replaced) {
+    harness::temp_dir dir;
+    const std::size_t longest = harness::windows ? 259 : 4090;
+    const std::string out = path_of_length(dir, longest, "p.TXT");
+    const std::string in = out.substr(0, out.size() - 4) + ".bas";
+    ASSERT_EQ(dir.path().size() + 1 + out.size() + (harness::windows ? 2 : 0), longest);
+    dir.put(file(in, rem_hi));
+    for (const char *round : {"made", "replaced"}) {
+        harness::result r = harness::run({in}, dir.path());
+        EXPECT_EQ(r.status, 0) << round << ": " << r.err;
+        EXPECT_EQ(r.err, "") << round;
+        std::map<std::string, entry> got = dir.list();
+        EXPECT_EQ(got[out].bytes, "   10 REM HI\r\n") << round;
+        std::size_t files = 0;
+        for (const auto &[name, e] : got)
+            files += e.kind == entry::file;
+        EXPECT_EQ(files, 2u) << round;
+        if (std::string(round) == "made")
+            dir.put(file(out, "old"));
+    }
+}
+
+// The temporary file of a private output is private from its creation on:
+// nobody can open it in the moment before its mode is set.
+TEST(outputs, temporary_file_private_from_the_start) {
+    if (harness::windows)
+        GTEST_SKIP() << "shows POSIX permissions";
+    const std::string preload = harness::option("preload");
+    ASSERT_FALSE(preload.empty()) << "--preload names the library that records creation modes";
+    harness::temp_dir dir;
+    harness::temp_dir logs;
+    const std::string log = logs.path() + "/creations";
+    dir.put(file("a.bas", rem_hi));
+    dir.put(file("a.TXT", "private", 0600));
+    harness::run_options options;
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.env = {{"LD_PRELOAD", preload},
+                   {"CREATION_LOG", log},
+                   {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+    harness::result r = harness::run({"a.bas"}, dir.path(), options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string created = harness::read_file(log);
+    EXPECT_NE(created.find("a.TXT.bastext-unfinished-"), std::string::npos) << created;
+    EXPECT_NE(created.find(".tmp 0600 "), std::string::npos) << created;
+    EXPECT_EQ(dir.list()["a.TXT"].mode, 0600u);
+}
+
+// Windows: an output that another program holds open is replaced once it
+// lets go within about a second; held longer, the old output stays and the
+// message says why.
+TEST(windows, output_held_open) {
+    if (!harness::windows)
+        GTEST_SKIP() << "shows Windows sharing";
+    struct round {
+        const char *hold_ms;
+        int status;
+        std::string err;
+        std::string txt;
+    };
+    for (const round &r : {round{"400", 0, "", "   10 REM HI\r\n"},
+                           round{"4000", 1, "Error writing output file x.TXT: another program has it open\n", "old"}}) {
+        harness::temp_dir dir;
+        dir.put(file("x.bas", rem_hi));
+        dir.put(file("x.TXT", "old"));
+        harness::run_options holder;
+        holder.instead = harness::option("winfile");
+        harness::process held = harness::start({"hold", "x.TXT", r.hold_ms}, dir.path(), holder);
+        char line[16] = {};
+        ASSERT_GT(read(held.out, line, sizeof line - 1), 0) << "the helper holds the file";
+        EXPECT_EQ(std::string(line), harness::console("held\n"));
+        harness::result got = harness::run({"x.bas"}, dir.path());
+        harness::finish(held);
+        EXPECT_EQ(got.status, r.status) << r.hold_ms;
+        EXPECT_EQ(got.err, harness::console(r.err)) << r.hold_ms;
+        std::map<std::string, entry> files = dir.list();
+        EXPECT_EQ(files.size(), 2u) << r.hold_ms;
+        EXPECT_EQ(files["x.TXT"].bytes, r.txt) << r.hold_ms;
+    }
+}
+
+// Windows: a replaced output keeps its attributes.
+TEST(windows, replace_keeps_hidden_attribute) {
+    if (!harness::windows)
+        GTEST_SKIP() << "shows Windows attributes";
+    harness::temp_dir dir;
+    dir.put(file("x.bas", rem_hi));
+    dir.put(file("x.TXT", "old"));
+    harness::run_options helper;
+    helper.instead = harness::option("winfile");
+    ASSERT_EQ(harness::run({"hide", "x.TXT"}, dir.path(), helper).status, 0);
+    harness::result r = harness::run({"x.bas"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::read_file(dir.path() + "/x.TXT"), "   10 REM HI\r\n");
+    harness::result attributes = harness::run({"attributes", "x.TXT"}, dir.path(), helper);
+    EXPECT_EQ(attributes.status, 0);
+    EXPECT_NE(std::stoul(attributes.out, nullptr, 16) & 0x2, 0u) << attributes.out;  // FILE_ATTRIBUTE_HIDDEN
+}
 
 // ---------------------------------------------------------------------------
 // Names are the user's: any characters arrive whole, and the output's name

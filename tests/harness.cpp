@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -66,7 +68,7 @@ std::string console(const std::string &text) {
 entry file(std::string name, std::string bytes, unsigned mode) {
     return {std::move(name), std::move(bytes), entry::file, mode};
 }
-entry dir(std::string name) { return {std::move(name), "", entry::dir}; }
+entry dir(std::string name, unsigned mode) { return {std::move(name), "", entry::dir, mode}; }
 entry link(std::string name, std::string target) { return {std::move(name), std::move(target), entry::link}; }
 
 namespace {
@@ -120,10 +122,13 @@ void temp_dir::put(const entry &e) const {
             fail("write " + p);
         if (e.mode != 0 && chmod(p.c_str(), e.mode) != 0)
             fail("chmod " + p);
+        if ((e.owner >= 0 || e.group >= 0) &&
+            chown(p.c_str(), static_cast<uid_t>(e.owner), static_cast<gid_t>(e.group)) != 0)
+            fail("chown " + p);
         break;
     }
     case entry::dir:
-        if (mkdir(p.c_str(), 0755) != 0)
+        if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
             fail("mkdir " + p);
         break;
     case entry::link:
@@ -153,16 +158,26 @@ void list_tree(const std::string &path, const std::string &prefix, std::map<std:
             ssize_t len = readlink(p.c_str(), target, sizeof target);
             found[n] = link(n, std::string(target, len > 0 ? static_cast<std::size_t>(len) : 0));
         } else if (S_ISDIR(st.st_mode)) {
-            found[n] = dir(n);
+            found[n] = dir(n, st.st_mode & 07777);
             list_tree(p, n + "/", found);
         } else {
             found[n] = file(n, read_file(p), st.st_mode & 07777);
+            found[n].owner = static_cast<long>(st.st_uid);
+            found[n].group = static_cast<long>(st.st_gid);
         }
     }
     closedir(d);
 }
 
 }  // namespace
+
+void temp_dir::put_all(const std::vector<entry> &entries) const {
+    for (const entry &e : entries)
+        put(e);
+    for (const entry &e : entries)
+        if (e.kind == entry::dir && e.mode != 0 && chmod((path_ + "/" + e.name).c_str(), e.mode) != 0)
+            fail("chmod " + e.name);
+}
 
 std::map<std::string, entry> temp_dir::list() const {
     std::map<std::string, entry> found;
@@ -177,8 +192,27 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
+bool running_as_root() { return geteuid() == 0; }
+
+namespace {
+
+const passwd *nobody() {
+    static const passwd *user = getpwnam("nobody");
+    if (user == nullptr)
+        throw std::runtime_error("no user nobody");
+    return user;
+}
+
+}  // namespace
+
+long nobody_user() { return static_cast<long>(nobody()->pw_uid); }
+long nobody_group() { return static_cast<long>(nobody()->pw_gid); }
+
 process start(const std::vector<std::string> &args, const std::string &cwd, const run_options &options) {
-    std::vector<std::string> argv_s = program;
+    std::vector<std::string> command = program;
+    if (!options.instead.empty())
+        command.back() = options.instead;
+    std::vector<std::string> argv_s = command;
     const env_changes &env = options.env;
     env_changes unix_env = env;
     if (windows && !env.empty()) {
@@ -197,7 +231,7 @@ process start(const std::vector<std::string> &args, const std::string &cwd, cons
         }
         argv_s.push_back("--");
         // The program as a Windows path on Wine's drive for the root.
-        std::string win = "Z:" + program.back();
+        std::string win = "Z:" + command.back();
         for (char &c : win)
             if (c == '/')
                 c = '\\';
@@ -214,15 +248,27 @@ process start(const std::vector<std::string> &args, const std::string &cwd, cons
         fail("pipe");
     if (options.console == run_options::closed_pipe)
         close(out_pipe[0]);
+    const bool drop = options.unprivileged && running_as_root();
+    const uid_t user = drop ? static_cast<uid_t>(nobody_user()) : geteuid();
+    const gid_t group = drop ? static_cast<gid_t>(nobody_group()) : getegid();
+    // The user the run becomes may work in its directory.
+    if (drop && chmod(cwd.c_str(), 0777) != 0)
+        fail("chmod " + cwd);
     pid_t pid = fork();
     if (pid < 0)
         fail("fork");
     if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
         int null_in = open("/dev/null", O_RDONLY);
+        int out_fd = options.out_file.empty() ? out_pipe[1] : open(options.out_file.c_str(), O_WRONLY | O_APPEND);
+        int err_fd = options.err_file.empty() ? err_pipe[1] : open(options.err_file.c_str(), O_WRONLY | O_APPEND);
+        if (out_fd < 0 || err_fd < 0)
+            _exit(126);
         dup2(null_in, 0);
-        dup2(out_pipe[1], 1);
-        dup2(options.console == run_options::merged ? out_pipe[1] : err_pipe[1], 2);
-        for (int fd : {null_in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+        dup2(out_fd, 1);
+        dup2(options.console == run_options::merged ? out_fd : err_fd, 2);
+        for (int fd : {null_in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], out_fd, err_fd})
             if (fd > 2)
                 close(fd);
         if (options.console == run_options::closed)
@@ -232,19 +278,19 @@ process start(const std::vector<std::string> &args, const std::string &cwd, cons
         // program started from a shell, whatever the runner ignores.
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
             signal(sig, SIG_DFL);
+        signal(SIGXFSZ, windows ? SIG_IGN : SIG_DFL);
         if (options.file_size_limit != 0) {
-            signal(SIGXFSZ, SIG_IGN);
             rlimit limit{options.file_size_limit, options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (user != geteuid() && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0))
+            _exit(126);
         for (const auto &[name, value] : unix_env) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
             else
                 unsetenv(name.c_str());
         }
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
     }

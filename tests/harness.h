@@ -36,11 +36,13 @@ struct entry {
     std::string name;
     std::string bytes;
     kind_t kind = file;
-    unsigned mode = 0;  // permission bits of a file; 0: the usual ones, not compared
+    unsigned mode = 0;  // permission bits of a file or directory; 0: the usual ones, not compared
+    long owner = -1;    // user and group of a file; -1: the runner's, not compared
+    long group = -1;
 };
 
 entry file(std::string name, std::string bytes, unsigned mode = 0);
-entry dir(std::string name);
+entry dir(std::string name, unsigned mode = 0);
 entry link(std::string name, std::string target);
 
 // A fresh temporary directory, removed with everything in it when the
@@ -52,7 +54,11 @@ public:
     temp_dir(const temp_dir &) = delete;
     temp_dir &operator=(const temp_dir &) = delete;
     const std::string &path() const { return path_; }
+    // Makes the entry (a directory's mode is set by put_all(), once the
+    // entries in it are made).
     void put(const entry &e) const;
+    // Makes the entries, then gives directories their modes.
+    void put_all(const std::vector<entry> &entries) const;
     // The entries inside the directory, by name, those in subdirectories
     // as "DIR/NAME".
     std::map<std::string, entry> list() const;
@@ -70,19 +76,49 @@ struct result {
 // Environment changes for a run: a value to set, or nothing to unset.
 using env_changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// The largest file a program under test may write, unless a case sets
+// another limit: a fault that writes without end fails its case instead of
+// filling the disk.
+constexpr unsigned long default_file_size_limit = 256ul << 20;
+
 // How a run starts besides its arguments.
 struct run_options {
     env_changes env;
-    // The largest file the program may write (RLIMIT_FSIZE, with SIGXFSZ
-    // ignored, so that a longer write fails); 0: no limit.
-    unsigned long file_size_limit = 0;
+    // The largest file the program may write (RLIMIT_FSIZE). SIGXFSZ keeps
+    // its default action, as a shell leaves it, except for a Windows
+    // program, which cannot ignore it: under Wine the harness does, so that
+    // the write fails as it would on Windows.
+    unsigned long file_size_limit = default_file_size_limit;
     enum console_kind {
         captured,     // standard output and error each on a pipe of their own
         merged,       // both on one pipe, read into out, in the order written
         closed_pipe,  // standard output a pipe whose reading end is closed
         closed,       // standard input, output and error closed
     } console = captured;
+    // Files in the working directory that standard output or standard error
+    // are appended to instead of a pipe ("": the pipe).
+    std::string out_file;
+    std::string err_file;
+    // Run as the user nobody where the runner is root (else as the runner).
+    bool unprivileged = false;
+    // The command to run instead of the program under test (the same prefix,
+    // such as wine64, is put in front).
+    std::string instead;
 };
+
+// Options for a run that only changes the environment.
+inline run_options with_env(env_changes env) {
+    run_options options;
+    options.env = std::move(env);
+    return options;
+}
+
+// Whether the runner is root, who may do what permissions forbid others.
+bool running_as_root();
+
+// The user and group ids of nobody, whom unprivileged runs become.
+long nobody_user();
+long nobody_group();
 
 // A program under test that runs until finish().
 struct process {

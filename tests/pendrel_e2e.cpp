@@ -64,7 +64,7 @@ TEST_P(pendrel_e2e, run) {
         dir.put(harness::file(library_path, bytes));
     }
     harness::env_changes env = {{"PATH", c.path}, {"OVRA_TEST_STATUS", c.status}};
-    harness::result r = harness::run(c.args, dir.path(), harness::run_options{env});
+    harness::result r = harness::run(c.args, dir.path(), harness::with_env(env));
 
     std::string out;
     if (!c.out.empty())
@@ -146,7 +146,7 @@ TEST(windows, library_path_with_backslashes) {
     if (!harness::windows)
         GTEST_SKIP() << "shows Windows behaviour";
     harness::temp_dir dir;
-    harness::result r = harness::run({}, dir.path(), harness::run_options{{{"WINEDEBUG", "trace+module"}}});
+    harness::result r = harness::run({}, dir.path(), harness::with_env({{"WINEDEBUG", "trace+module"}}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("L\"ovra\\\\_tmp\\\\work\\\\pendrel.exe_lib.nt.dll\""), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("L\"ovra/"), std::string::npos);
