@@ -27,9 +27,9 @@ namespace platform {
 // POSIX, so that no path grows longer than the output's own; the full path
 // with a separator at its end on Windows.
 #ifdef _WIN32
-using directory = std::string;
+using dir_handle = std::string;
 #else
-using directory = int;
+using dir_handle = int;
 #endif
 
 // An open file being written: a descriptor on POSIX, a handle on Windows.
@@ -46,7 +46,7 @@ struct found {
     } kind = absent;
     // For absent and regular: the directory of the file the name leads to
     // (open until released) and its name there.
-    platform::directory dir{};
+    dir_handle dir{};
     bool dir_open = false;
     std::string leaf;
     // For regular files:
@@ -63,7 +63,7 @@ struct found {
 
 // Looks at what name leads to. Returns false when that cannot be told; the
 // kind is then unusable.
-bool look_up(const std::string &name, found *f);
+bool look_up(const std::string &name, found &f);
 
 // Releases the directory that look_up() opened.
 void release(found &f);

@@ -101,37 +101,38 @@ made made_of(int error) {
 
 }  // namespace
 
-bool look_up(const std::string &name, found *f) {
-    *f = found{};
+bool look_up(const std::string &name, found &f) {
+    f = found{};
     std::string path;
     struct stat st;
     bool exists = false;
-    f->kind = found::unusable;
+    f.kind = found::unusable;
     if (!follow_links(name, &path, &st, &exists))
         return false;
     if (exists && S_ISDIR(st.st_mode)) {
-        f->kind = found::directory;
+        f.kind = found::directory;
         return true;
     }
     if (exists && !S_ISREG(st.st_mode)) {
-        f->kind = found::other;
+        f.kind = found::other;
         return true;
     }
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    f->leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    f->dir = open(dir.c_str(), directory_flags);
-    if (f->dir < 0)
+    f.leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    int dir_fd = open(dir.c_str(), directory_flags);
+    if (dir_fd < 0)
         return false;
-    f->dir_open = true;
-    f->kind = exists ? found::regular : found::absent;
+    f.dir = dir_fd;
+    f.dir_open = true;
+    f.kind = exists ? found::regular : found::absent;
     if (exists) {
-        f->id = id_of(st);
-        f->writable = faccessat(f->dir, f->leaf.c_str(), W_OK, 0) == 0;
-        f->replaceable = allows_replacing(f->dir, st);
-        f->mode = st.st_mode & 07777;
-        f->owner = static_cast<long>(st.st_uid);
-        f->group = static_cast<long>(st.st_gid);
+        f.id = id_of(st);
+        f.writable = faccessat(f.dir, f.leaf.c_str(), W_OK, 0) == 0;
+        f.replaceable = allows_replacing(f.dir, st);
+        f.mode = st.st_mode & 07777;
+        f.owner = static_cast<long>(st.st_uid);
+        f.group = static_cast<long>(st.st_gid);
     }
     return true;
 }

@@ -148,9 +148,9 @@ made made_of(DWORD error) {
 
 }  // namespace
 
-bool look_up(const std::string &name, found *f) {
-    *f = found{};
-    f->kind = found::unusable;
+bool look_up(const std::string &name, found &f) {
+    f = found{};
+    f.kind = found::unusable;
     HANDLE h = open_existing(name, 0);
     std::string path;
     bool read_only = false;
@@ -159,17 +159,17 @@ bool look_up(const std::string &name, found *f) {
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             return false;
         path = full_path(name);
-        f->kind = found::absent;
+        f.kind = found::absent;
     } else {
         FILE_BASIC_INFO basic;
         bool known = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
         if (GetFileType(h) != FILE_TYPE_DISK) {
-            f->kind = found::other;
+            f.kind = found::other;
         } else if (known && (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            f->kind = found::directory;
-        } else if (known && id_of(h, &f->id)) {
-            f->kind = found::regular;
-            f->attributes = basic.FileAttributes & kept_attributes;
+            f.kind = found::directory;
+        } else if (known && id_of(h, &f.id)) {
+            f.kind = found::regular;
+            f.attributes = basic.FileAttributes & kept_attributes;
             read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
             // An output name that is a link stays one: the file it leads to
             // is replaced.
@@ -178,22 +178,22 @@ bool look_up(const std::string &name, found *f) {
                 path = full_path(name);
         }
         CloseHandle(h);
-        if (f->kind != found::regular)
-            return f->kind != found::unusable;
+        if (f.kind != found::regular)
+            return f.kind != found::unusable;
     }
     std::size_t slash = path.find_last_of("\\/");
     if (path.empty() || slash == std::string::npos) {
-        f->kind = found::unusable;
+        f.kind = found::unusable;
         return false;
     }
-    f->dir = path.substr(0, slash + 1);
-    f->leaf = path.substr(slash + 1);
-    if (f->kind == found::regular) {
+    f.dir = path.substr(0, slash + 1);
+    f.leaf = path.substr(slash + 1);
+    if (f.kind == found::regular) {
         // Read-only by attribute, or by its access list.
-        f->writable = !read_only && !open_fails_with(path, GENERIC_WRITE, ERROR_ACCESS_DENIED);
+        f.writable = !read_only && !open_fails_with(path, GENERIC_WRITE, ERROR_ACCESS_DENIED);
         // Putting another file in its place takes the right to delete it,
         // which the directory gives or withholds.
-        f->replaceable = !open_fails_with(path, DELETE, ERROR_ACCESS_DENIED);
+        f.replaceable = !open_fails_with(path, DELETE, ERROR_ACCESS_DENIED);
     }
     return true;
 }

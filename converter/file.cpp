@@ -117,15 +117,8 @@ named_inputs::named_inputs(int argc, char **argv) {
     }
 }
 
-bool named_inputs::contains(const file_id &id, std::string *name) const {
-    for (const named &n : names_) {
-        if (n.found && same_file(n.id, id)) {
-            if (name != nullptr)
-                *name = n.name;
-            return true;
-        }
-    }
-    return false;
+bool named_inputs::contains(const file_id &id) const {
+    return std::any_of(names_.begin(), names_.end(), [&](const named &n) { return n.found && same_file(n.id, id); });
 }
 
 void named_inputs::refresh() {
@@ -140,17 +133,17 @@ std::string named_inputs::written_by_console(bool *error_too) const {
     bool out_is_file = platform::identify(stdout, &out);
     bool err_is_file = platform::identify(stderr, &err);
     *error_too = err_is_file && contains(err);
-    for (const named &n : names_)
-        if (n.found && ((out_is_file && same_file(n.id, out)) || (err_is_file && same_file(n.id, err))))
-            return n.name;
-    return "";
+    auto fed = std::find_if(names_.begin(), names_.end(), [&](const named &n) {
+        return n.found && ((out_is_file && same_file(n.id, out)) || (err_is_file && same_file(n.id, err)));
+    });
+    return fed != names_.end() ? fed->name : "";
 }
 
 open_status open_output(output_file &out, const std::string &name, std::FILE *input, const named_inputs &inputs) {
     out = output_file{};
     out.name = name;
     platform::found &f = out.found;
-    platform::look_up(name, &f);
+    platform::look_up(name, f);
     switch (f.kind) {
     case platform::found::unusable:
     case platform::found::directory:

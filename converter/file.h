@@ -33,8 +33,8 @@ class named_inputs {
 public:
     named_inputs(int argc, char **argv);
 
-    // Whether id is the file some argument names. Sets *name to that argument.
-    bool contains(const file_id &id, std::string *name = nullptr) const;
+    // Whether id is the file some argument names.
+    bool contains(const file_id &id) const;
 
     // Looks again at the names that led to no regular file: an output made
     // since may be the file one of them names now.
