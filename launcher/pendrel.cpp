@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform.h"
 #include "settings.h"
@@ -39,12 +40,10 @@ constexpr int path_rereads = 4;
 void fail(const char *message) { std::fputs(message, stderr); }
 
 // The message, then the system's reason on a line of its own, indented.
-void fail_with_reason(const char *message) {
-    char reason[1024];
-    failure_reason(reason, sizeof reason);
+void fail_with_reason(const char *message, const std::string &reason) {
     fail(message);
-    if (reason[0] != '\0')
-        std::fprintf(stderr, "  %s\n", reason);
+    if (!reason.empty())
+        std::fprintf(stderr, "  %s\n", reason.c_str());
 }
 
 // Puts the prefix in front of PATH. Returns false (after a message) when the
@@ -53,7 +52,8 @@ bool extend_path() {
     char *current = path_buffer;
     unsigned long size = path_buffer_size;
     std::unique_ptr<char[]> larger;
-    unsigned long len = get_env(path_variable, current, size);
+    bool set = false;
+    unsigned long len = get_env(path_variable, current, size, &set);
     for (int tries = 0; len >= size; ++tries) {
         if (tries == path_rereads) {
             fail(path_unstable);
@@ -66,7 +66,16 @@ bool extend_path() {
             return false;
         }
         current = larger.get();
-        len = get_env(path_variable, current, size);
+        len = get_env(path_variable, current, size, &set);
+    }
+    // With PATH unset, POSIX systems search their default path: that stays
+    // after the prefix, so that no empty element (the working directory)
+    // ends the new value. Windows has the prefix alone then.
+    std::string fallback;
+    if (!set) {
+        fallback = default_search_path();
+        current = &fallback[0];
+        len = static_cast<unsigned long>(fallback.size());
     }
 
     constexpr std::size_t prefix_len = sizeof path_prefix - 1;
@@ -91,14 +100,15 @@ int main(int argc, char **argv) {
     if (!extend_path())
         return 1;
     // The library is never unloaded: it runs until the process ends.
-    void *library = load_library(library_path);
+    std::string reason;
+    void *library = load_library(library_path, &reason);
     if (library == nullptr) {
-        fail_with_reason(no_library);
+        fail_with_reason(no_library, reason);
         return 1;
     }
-    run_entry run = find_entry(library, entry_name);
+    run_entry run = find_entry(library, entry_name, &reason);
     if (run == nullptr) {
-        fail_with_reason(no_entry);
+        fail_with_reason(no_entry, reason);
         return 1;
     }
     return run(argc, argv);

@@ -3,7 +3,9 @@
 // there with a chosen PATH, and compares what the library reports, the
 // launcher's messages and the exit status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,12 +39,25 @@ struct launch_case {
 
 void PrintTo(const launch_case &c, std::ostream *os) { *os << c.name; }
 
-// The library's report of argc, the arguments after the program name and PATH.
-std::string report(const std::vector<std::string> &args, const std::string &path_line) {
+// The library's report of argc, the arguments after the program name and
+// PATH: its value in the environment, and what getenv() gave when the
+// library was loaded and in its run entry.
+std::string report(const std::vector<std::string> &args, const std::string &path) {
     std::string s;
     for (std::size_t i = 0; i < args.size(); ++i)
         s += "argv[" + std::to_string(i + 1) + "]=<" + args[i] + ">\n";
-    return s + "argv[argc]=null\n" + path_line + "\n";
+    return s + "argv[argc]=null\nPATH=<" + path + ">\ngetenv at load=<" + path + ">\ngetenv in run=<" + path + ">\n";
+}
+
+// What the system searches when PATH is not set: after the prefix on
+// POSIX, nothing more on Windows.
+std::string default_search_path() {
+    if (harness::windows)
+        return "";
+    std::string path(confstr(_CS_PATH, nullptr, 0), '\0');
+    confstr(_CS_PATH, &path[0], path.size());
+    path.pop_back();
+    return path;
 }
 
 std::string program_name() {
@@ -78,37 +93,30 @@ std::string case_name(const testing::TestParamInfo<launch_case> &info) { return 
 
 std::vector<launch_case> cases() {
     const std::string p31999(31999, 'p');
+    const std::string p32000(32000, 'p');
     // Longer than the launcher's first buffer of 32000 characters. Wine keeps
     // a variable to 32766 characters, prefix included.
     const std::string p_long = std::string(harness::windows ? 32730 : 39990, 'q') + "/end/of/it";
     const std::vector<std::string> odd_args = {"a b", "", "*.bas", "-x", "\"quoted\""};
     const std::vector<std::string> scripts = {"привет", "Ελληνικά", "漢字", "😀"};
     return {
-        {"prefix_before_path",
-         library::with_entry,
-         "/usr/bin:/bin",
-         {},
-         "0",
-         report({}, "PATH=<" + prefix() + "/usr/bin:/bin>"),
-         "",
+        {"prefix_before_path", library::with_entry, "/usr/bin:/bin", {}, "0", report({}, prefix() + "/usr/bin:/bin"), "",
          0},
-        {"path_unset", library::with_entry, std::nullopt, {}, "0", report({}, "PATH=<" + prefix() + ">"), "", 0},
-        {"arguments_unchanged", library::with_entry, "/bin", odd_args, "0",
-         report(odd_args, "PATH=<" + prefix() + "/bin>"), "", 0},
+        // Unset, PATH stood for the system's default search path, which stays
+        // after the prefix on POSIX; set but empty, it gets the prefix.
+        {"path_unset", library::with_entry, std::nullopt, {}, "0", report({}, prefix() + default_search_path()), "",
+         0},
+        {"path_empty", library::with_entry, "", {}, "0", report({}, prefix()), "", 0},
+        {"arguments_unchanged", library::with_entry, "/bin", odd_args, "0", report(odd_args, prefix() + "/bin"), "", 0},
         // Arguments of any script reach the library as UTF-8.
-        {"arguments_of_any_script", library::with_entry, "/bin", scripts, "0",
-         report(scripts, "PATH=<" + prefix() + "/bin>"), "", 0},
-        {"status_3", library::with_entry, "/bin", {"x"}, "3", report({"x"}, "PATH=<" + prefix() + "/bin>"), "", 3},
-        {"status_255", library::with_entry, "/bin", {}, "255", report({}, "PATH=<" + prefix() + "/bin>"), "", 255},
-        {"path_of_31999", library::with_entry, p31999, {}, "0", report({}, "PATH=<" + prefix() + p31999 + ">"), "", 0},
-        {"path_longer_than_buffer",
-         library::with_entry,
-         p_long,
-         {},
-         "0",
-         report({}, "PATH=<" + prefix() + p_long + ">"),
-         "",
+        {"arguments_of_any_script", library::with_entry, "/bin", scripts, "0", report(scripts, prefix() + "/bin"), "",
          0},
+        {"status_3", library::with_entry, "/bin", {"x"}, "3", report({"x"}, prefix() + "/bin"), "", 3},
+        {"status_255", library::with_entry, "/bin", {}, "255", report({}, prefix() + "/bin"), "", 255},
+        {"path_of_31999", library::with_entry, p31999, {}, "0", report({}, prefix() + p31999), "", 0},
+        // The first value that does not fit the buffer with its terminator.
+        {"path_of_32000", library::with_entry, p32000, {}, "0", report({}, prefix() + p32000), "", 0},
+        {"path_longer_than_buffer", library::with_entry, p_long, {}, "0", report({}, prefix() + p_long), "", 0},
         // The message, then the system's reason (Wine's words under Wine).
         {"missing_library",
          library::none,
@@ -139,6 +147,113 @@ std::vector<launch_case> cases() {
     };
 }
 INSTANTIATE_TEST_SUITE_P(launcher, pendrel_e2e, testing::ValuesIn(cases()), case_name);
+
+// Makes Wine's drive E: lead to a directory for as long as it lives, so
+// that the prefix's directory E:/Dorvik/10.1/UMO/lib/nt can hold files.
+class drive_e {
+public:
+    explicit drive_e(const std::string &dir) {
+        const char *prefix = std::getenv("WINEPREFIX");
+        if (prefix == nullptr)
+            throw std::runtime_error("WINEPREFIX is not set");
+        link_ = std::string(prefix) + "/dosdevices/e:";
+        unlink(link_.c_str());
+        if (symlink(dir.c_str(), link_.c_str()) != 0)
+            throw std::runtime_error("cannot map drive E: to " + dir);
+    }
+    ~drive_e() { unlink(link_.c_str()); }
+    drive_e(const drive_e &) = delete;
+    drive_e &operator=(const drive_e &) = delete;
+
+private:
+    std::string link_;
+};
+
+// A simulation library that needs another one, helper: it loads where the
+// loader's search finds helper, and where it finds none (or only a file that
+// is no library), the message says which module is missing if it can.
+TEST(dependencies, library_that_needs_another) {
+    const std::string helper = harness::read_file(harness::option("helper"));
+    const std::string simdep = harness::read_file(harness::option("simdep"));
+    ASSERT_FALSE(helper.empty() || simdep.empty()) << "--helper and --simdep name the test libraries";
+    const std::string helper_name = harness::windows ? "helper.dll" : "helper.so";
+    const std::string no_library = "Could not open simulation library ovra/_tmp/work/pendrel.exe_lib.nt.dll\n";
+    struct round {
+        const char *name;
+        std::string helper_bytes;  // what the prefix's directory (POSIX: LD_LIBRARY_PATH) holds as helper
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::string found_out = "argc=1\nargv[0]=<" + program_name() + ">\n" + report({}, prefix() + "/bin") + "hg()=42\n";
+    std::vector<round> rounds = {
+        {"found", helper, found_out, "", 0},
+        {"missing", "", "",
+         no_library + (harness::windows ? "  Module not found. helper.dll is missing (needed by pendrel.exe_lib.nt.dll)\n"
+                                        : "  helper.so: cannot open shared object file: No such file or directory\n"),
+         1},
+    };
+    // The loader passes over a file of the name that is no library, and so
+    // does the search: it blames no module then.
+    if (harness::windows) {
+        rounds.push_back({"garbage", "not a library", "", no_library + "  Module not found.\n", 1});
+        rounds.push_back({"cut_short", helper.substr(0, 1000), "", no_library + "  Module not found.\n", 1});
+    }
+    for (const round &r : rounds) {
+        harness::temp_dir dir;
+        harness::temp_dir drive;
+        const std::string lib_dir = harness::windows ? "Dorvik/10.1/UMO/lib/nt" : "lib";
+        drive.put(harness::dir(lib_dir));
+        if (!r.helper_bytes.empty())
+            drive.put(harness::file(lib_dir + "/" + helper_name, r.helper_bytes));
+        dir.put(harness::file(library_path, simdep));
+        harness::env_changes env = {{"PATH", "/bin"}};
+        std::optional<drive_e> mapped;
+        if (harness::windows)
+            mapped.emplace(drive.path());
+        else
+            env.emplace_back("LD_LIBRARY_PATH", drive.path() + "/" + lib_dir);
+        harness::result got = harness::run({}, dir.path(), harness::with_env(env));
+        EXPECT_EQ(harness::show(got.out), harness::show(harness::console(r.out))) << r.name;
+        EXPECT_EQ(harness::show(got.err), harness::show(harness::console(r.err))) << r.name;
+        EXPECT_EQ(got.status, r.status) << r.name;
+    }
+}
+
+// Windows: the search on its own, on a library whose helper lacks the entry
+// it imports by name or by ordinal (Wine's loader stubs such an entry, so a
+// load cannot show this), and on helpers it must not blame.
+TEST(dependencies, search_for_a_missing_entry) {
+    if (!harness::windows)
+        GTEST_SKIP() << "shows the Windows search";
+    struct round {
+        const char *library;
+        const char *helper;  // which helper lies in the working directory: option name, or "" for none
+        std::string garbage;
+        std::string found;
+    };
+    const std::vector<round> rounds = {
+        {"simdep", "helper-lacking", "", "hg is missing from helper.dll (needed by simdep.dll)"},
+        {"simord", "helper-lacking", "", "#12 is missing from helper.dll (needed by simord.dll)"},
+        {"simdep", "helper", "", ""},
+        {"simord", "helper", "", ""},
+        {"simdep", "", "", "helper.dll is missing (needed by simdep.dll)"},
+        {"simdep", "", "MZ garbage", ""},
+    };
+    for (const round &r : rounds) {
+        harness::temp_dir dir;
+        dir.put(harness::file(std::string(r.library) + ".dll", harness::read_file(harness::option(r.library))));
+        if (*r.helper != 0)
+            dir.put(harness::file("helper.dll", harness::read_file(harness::option(r.helper))));
+        else if (!r.garbage.empty())
+            dir.put(harness::file("helper.dll", r.garbage));
+        harness::run_options walk;
+        walk.instead = harness::option("walk");
+        harness::result got = harness::run({std::string(r.library) + ".dll"}, dir.path(), walk);
+        EXPECT_EQ(got.status, 0) << r.library << " " << r.helper;
+        EXPECT_EQ(got.out, harness::console(r.found + "\n")) << r.library << " " << r.helper;
+    }
+}
 
 // Windows asks for backslashes in the path handed to LoadLibrary. Wine takes
 // either, but its loader's trace shows the path it was given.

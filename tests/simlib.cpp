@@ -1,6 +1,9 @@
 // A stand-in simulation library: its run entry reports what it received
-// (the arguments and PATH as the launcher left it) and returns the status
-// named by the environment variable OVRA_TEST_STATUS.
+// (the arguments, PATH as the launcher left it in the environment, and
+// what getenv("PATH") gave when the library was loaded and gives now) and
+// returns the status named by the environment variable OVRA_TEST_STATUS.
+// Built with SIMLIB_CALLS_HELPER, it needs the library helper for its
+// entry hg, and reports what that returns.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +38,15 @@ bool read_env(const char *name, std::string *value) {
 #endif
 }
 
+// What the C runtime's getenv() gives, as a line of the report.
+std::string getenv_line(const char *when) {
+    const char *value = std::getenv("PATH");
+    return std::string("getenv ") + when + (value != nullptr ? "=<" + std::string(value) + ">" : " unset") + "\n";
+}
+
+// Read when the library is loaded, before the run entry is found.
+const std::string at_load = getenv_line("at load");
+
 const char *base_name(const char *path) {
     const char *base = path;
     for (const char *p = path; *p; ++p)
@@ -55,6 +67,10 @@ SIMLIB_EXPORT int ovra_run(int argc, char **argv) {
         std::printf("PATH=<%s>\n", path.c_str());
     else
         std::printf("PATH unset\n");
+    std::printf("%s%s", at_load.c_str(), getenv_line("in run").c_str());
+#ifdef SIMLIB_CALLS_HELPER
+    std::printf("hg()=%d\n", hg());
+#endif
     std::string status;
     return read_env("OVRA_TEST_STATUS", &status) ? std::atoi(status.c_str()) : 0;
 }

@@ -9,4 +9,13 @@
 #define SIMLIB_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+#ifdef SIMLIB_CALLS_HELPER
+// The entry of the library helper.
+#ifdef _WIN32
+extern "C" __attribute__((dllimport)) int hg();
+#else
+extern "C" int hg();
+#endif
+#endif
+
 #endif

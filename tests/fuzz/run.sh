@@ -9,7 +9,7 @@ seconds=$2
 work=${3:-$(mktemp -d)}
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$here/../../examples
-targets="expand plain tokenize round_trip"
+targets="expand plain tokenize round_trip imports"
 
 mkdir -p "$work"
 for t in $targets; do
@@ -17,6 +17,7 @@ for t in $targets; do
   cp "$here/corpus/$t/"* "$work/seeds-$t/"
   case $t in
     expand) cp "$examples/"*.bas "$work/seeds-$t/" ;;
+    imports) ;;
     *) cp "$examples/"*.txt "$work/seeds-$t/" ;;
   esac
   "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -close_fd_mask=3 -print_final_stats=1 \

@@ -1,0 +1,274 @@
+// The launcher's reading of PE import and export tables, and its walk
+// through a library's dependencies, on images made here: well-formed ones
+// of both widths, every cut of one, and damaged ones.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imports.h"
+
+namespace {
+
+using pendrel::imported_entry;
+using pendrel::module_tables;
+
+// What an image made by make_image() holds.
+struct image_spec {
+    std::vector<std::pair<std::string, std::vector<imported_entry>>> imports;
+    std::vector<std::string> exports;
+    unsigned first_ordinal = 1;
+    unsigned ordinal_count = 0;
+    bool wide = true;  // PE32+
+};
+
+imported_entry by_name(const std::string &name) { return {name, 0}; }
+imported_entry by_ordinal(unsigned ordinal) { return {"", ordinal}; }
+
+void put(std::string &s, std::size_t at, std::uint64_t value, int n) {
+    if (s.size() < at + static_cast<std::size_t>(n))
+        s.resize(at + static_cast<std::size_t>(n), '\0');
+    for (int k = 0; k < n; ++k)
+        s[at + static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+// A PE image of one section at RVA 0x1000 (file offset 0x200) holding the
+// import and export tables, laid out as a linker lays them out.
+std::string make_image(const image_spec &spec) {
+    constexpr std::uint32_t section_rva = 0x1000;
+    constexpr std::size_t section_at = 0x200;
+    const std::size_t thunk = spec.wide ? 8 : 4;
+    const std::uint16_t optional_size = spec.wide ? 240 : 224;
+    std::string sec;  // the section's bytes
+    auto rva = [&](std::size_t offset) { return static_cast<std::uint32_t>(section_rva + offset); };
+    auto add_string = [&](const std::string &text) {
+        std::size_t at = sec.size();
+        sec += text;
+        sec += '\0';
+        return at;
+    };
+
+    // Imports: the descriptors, then each module's name and lookup table.
+    const std::size_t descriptors = 0;
+    sec.resize(20 * (spec.imports.size() + 1), '\0');
+    for (std::size_t m = 0; m < spec.imports.size(); ++m) {
+        const auto &[module, entries] = spec.imports[m];
+        std::size_t name_at = add_string(module);
+        std::vector<std::size_t> hint_names;
+        for (const imported_entry &e : entries)
+            hint_names.push_back(e.name.empty() ? 0 : add_string(std::string(2, '\0') + e.name));
+        std::size_t table_at = sec.size();
+        sec.resize(table_at + thunk * (entries.size() + 1), '\0');
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            std::uint64_t value = entries[k].name.empty()
+                                      ? (std::uint64_t(1) << (8 * thunk - 1)) | entries[k].ordinal
+                                      : rva(hint_names[k]);
+            put(sec, table_at + thunk * k, value, static_cast<int>(thunk));
+        }
+        put(sec, descriptors + 20 * m, rva(table_at), 4);       // lookup table
+        put(sec, descriptors + 20 * m + 12, rva(name_at), 4);   // name
+        put(sec, descriptors + 20 * m + 16, rva(table_at), 4);  // address table
+    }
+
+    // Exports: the directory, the name pointers, the names.
+    std::size_t exports_at = sec.size();
+    sec.resize(exports_at + 40 + 4 * spec.exports.size(), '\0');
+    put(sec, exports_at + 16, spec.first_ordinal, 4);
+    put(sec, exports_at + 20, spec.ordinal_count, 4);
+    put(sec, exports_at + 24, spec.exports.size(), 4);
+    put(sec, exports_at + 32, rva(exports_at + 40), 4);
+    for (std::size_t k = 0; k < spec.exports.size(); ++k)
+        put(sec, exports_at + 40 + 4 * k, rva(add_string(spec.exports[k])), 4);
+
+    std::string image(section_at, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    put(image, 0x3C, 0x40, 4);
+    image.replace(0x40, 4, std::string("PE\0\0", 4));
+    const std::size_t coff = 0x44;
+    put(image, coff, spec.wide ? 0x8664 : 0x14C, 2);
+    put(image, coff + 2, 1, 2);  // one section
+    put(image, coff + 16, optional_size, 2);
+    const std::size_t optional = coff + 20;
+    put(image, optional, spec.wide ? 0x20B : 0x10B, 2);
+    put(image, optional + 60, section_at, 4);  // size of the headers
+    const std::size_t count_at = optional + (spec.wide ? 108 : 92);
+    put(image, count_at, 16, 4);
+    put(image, count_at + 4, rva(exports_at), 4);
+    put(image, count_at + 8, 40, 4);
+    put(image, count_at + 12, spec.imports.empty() ? 0 : rva(descriptors), 4);
+    put(image, count_at + 16, 20 * (spec.imports.size() + 1), 4);
+    const std::size_t section = optional + optional_size;
+    image.replace(section, 6, ".rdata");
+    put(image, section + 8, sec.size(), 4);   // virtual size
+    put(image, section + 12, section_rva, 4);  // address
+    put(image, section + 16, sec.size(), 4);  // size in the file
+    put(image, section + 20, section_at, 4);  // where in the file
+    return image + sec;
+}
+
+// Reads the tables from a copy of exactly the image's size, so that the
+// sanitizers see any read past its end.
+bool read(const std::string &image, module_tables *tables) {
+    std::vector<unsigned char> bytes(image.begin(), image.end());
+    return pendrel::read_tables(bytes.data(), bytes.size(), tables);
+}
+
+TEST(read_tables, both_widths) {
+    for (bool wide : {true, false}) {
+        image_spec spec;
+        spec.wide = wide;
+        spec.imports = {{"KERNEL32.dll", {by_name("ExitProcess"), by_ordinal(7)}}, {"helper.dll", {by_name("hg")}}};
+        spec.exports = {"ovra_run", "other"};
+        spec.first_ordinal = 3;
+        spec.ordinal_count = 2;
+        module_tables tables;
+        ASSERT_TRUE(read(make_image(spec), &tables)) << wide;
+        ASSERT_EQ(tables.imports.size(), 2u);
+        EXPECT_EQ(tables.imports[0].name, "KERNEL32.dll");
+        ASSERT_EQ(tables.imports[0].entries.size(), 2u);
+        EXPECT_EQ(tables.imports[0].entries[0].name, "ExitProcess");
+        EXPECT_EQ(tables.imports[0].entries[1].name, "");
+        EXPECT_EQ(tables.imports[0].entries[1].ordinal, 7u);
+        EXPECT_EQ(tables.imports[1].name, "helper.dll");
+        EXPECT_EQ(tables.exported, (std::vector<std::string>{"ovra_run", "other"}));
+        EXPECT_EQ(tables.first_ordinal, 3u);
+        EXPECT_EQ(tables.ordinal_count, 2u);
+    }
+}
+
+// Modules by name, as a search would find them, for the walk.
+struct files {
+    std::map<std::string, std::string> images;  // by name; a name with no image is not found
+    std::map<std::string, bool> system;
+
+    pendrel::locate_function locate() const {
+        return [this](const std::string &name) {
+            pendrel::located where;
+            auto it = images.find(name);
+            if (it != images.end())
+                where = {true, system.count(name) > 0, name};
+            return where;
+        };
+    }
+    pendrel::read_function reader() const {
+        return [this](const std::string &path, std::vector<unsigned char> *bytes) {
+            auto it = images.find(path);
+            if (it == images.end())
+                return false;
+            bytes->assign(it->second.begin(), it->second.end());
+            return true;
+        };
+    }
+    std::string missing(const std::string &root) const {
+        return pendrel::find_missing(root, root, locate(), reader());
+    }
+};
+
+image_spec needs(std::vector<std::pair<std::string, std::vector<imported_entry>>> imports,
+                 std::vector<std::string> exports = {}, unsigned ordinals = 0) {
+    image_spec spec;
+    spec.imports = std::move(imports);
+    spec.exports = std::move(exports);
+    spec.ordinal_count = ordinals;
+    return spec;
+}
+
+TEST(find_missing, first_finding_depth_first) {
+    struct walk_case {
+        const char *name;
+        std::map<std::string, image_spec> modules;  // sim.dll is the root
+        std::vector<std::string> absent;            // named, but found nowhere
+        std::string found;
+    };
+    const std::vector<walk_case> cases = {
+        {"nothing_missing", {{"sim.dll", needs({{"a.dll", {by_name("f")}}})}, {"a.dll", needs({}, {"f"})}}, {}, ""},
+        {"module", {{"sim.dll", needs({{"a.dll", {}}})}}, {"a.dll"}, "a.dll is missing (needed by sim.dll)"},
+        {"entry_by_name",
+         {{"sim.dll", needs({{"a.dll", {by_name("f"), by_name("hg")}}})}, {"a.dll", needs({}, {"f"})}},
+         {},
+         "hg is missing from a.dll (needed by sim.dll)"},
+        {"entry_by_ordinal",
+         {{"sim.dll", needs({{"a.dll", {by_ordinal(1), by_ordinal(12)}}})}, {"a.dll", needs({}, {}, 11)}},
+         {},
+         "#12 is missing from a.dll (needed by sim.dll)"},
+        // a.dll's own dependency is met before sim.dll's second one.
+        {"depth_first",
+         {{"sim.dll", needs({{"a.dll", {}}, {"c.dll", {}}})}, {"a.dll", needs({{"d.dll", {}}})}},
+         {"c.dll", "d.dll"},
+         "d.dll is missing (needed by a.dll)"},
+        // Modules that go round are each looked at once.
+        {"cycle",
+         {{"sim.dll", needs({{"a.dll", {}}, {"b.dll", {}}})}, {"a.dll", needs({{"b.dll", {}}, {"sim.dll", {}}})},
+          {"b.dll", needs({{"a.dll", {}}, {"c.dll", {}}})}},
+         {"c.dll"},
+         "c.dll is missing (needed by b.dll)"},
+        {"api_sets_not_looked_up",
+         {{"sim.dll", needs({{"api-ms-win-crt-runtime-l1-1-0.dll", {}}, {"EXT-MS-win-x.dll", {}}})}},
+         {"api-ms-win-crt-runtime-l1-1-0.dll", "EXT-MS-win-x.dll"},
+         ""},
+    };
+    for (const walk_case &c : cases) {
+        files fs;
+        for (const auto &[name, spec] : c.modules)
+            fs.images[name] = make_image(spec);
+        EXPECT_EQ(fs.missing("sim.dll"), c.found) << c.name;
+    }
+}
+
+TEST(find_missing, system_modules_not_followed) {
+    files fs;
+    fs.images["sim.dll"] = make_image(needs({{"KERNEL32.dll", {by_name("NoSuchEntry")}}}));
+    fs.images["KERNEL32.dll"] = make_image(needs({{"gone.dll", {}}}));
+    fs.system["KERNEL32.dll"] = true;
+    EXPECT_EQ(fs.missing("sim.dll"), "");
+}
+
+// A module that cannot be read counts as present: the walk neither fails
+// nor blames another. Every cut of a well-formed image, and every byte of
+// it set to each of a few values, is read without reaching past its end
+// (the sanitizers see to that) and never yields a finding.
+TEST(find_missing, damaged_modules_blame_nobody) {
+    const std::string helper = make_image(needs({{"KERNEL32.dll", {by_name("ExitProcess")}}}, {"hg"}));
+    auto walk_with = [](const std::string &helper_image) {
+        files fs;
+        fs.images["sim.dll"] = make_image(needs({{"helper.dll", {by_name("hg")}}}));
+        fs.images["helper.dll"] = helper_image;
+        fs.images["KERNEL32.dll"] = "";
+        fs.system["KERNEL32.dll"] = true;
+        return fs.missing("sim.dll");
+    };
+    EXPECT_EQ(walk_with(helper), "");
+    module_tables tables;
+    for (std::size_t cut = 0; cut < helper.size(); ++cut) {
+        read(helper.substr(0, cut), &tables);
+        EXPECT_EQ(walk_with(helper.substr(0, cut)), "") << "cut at " << cut;
+    }
+    for (std::size_t at = 0; at < helper.size(); ++at) {
+        for (int value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            std::string damaged = helper;
+            damaged[at] = static_cast<char>(value);
+            read(damaged, &tables);
+            // What it finds is true of the damaged helper: sim.dll and its
+            // own import are whole.
+            std::string found = walk_with(damaged);
+            bool about_helper = found.size() > 22 && found.compare(found.size() - 22, 22, "(needed by helper.dll)") == 0;
+            EXPECT_TRUE(found.empty() || about_helper || found == "hg is missing from helper.dll (needed by sim.dll)")
+                << at << " " << value << ": " << found;
+        }
+    }
+    std::mt19937 random(12);
+    for (int round = 0; round < 2000; ++round) {
+        std::string garbage(static_cast<std::size_t>(random() % 2048), '\0');
+        for (char &c : garbage)
+            c = static_cast<char>(random());
+        if (garbage.size() >= 2 && round % 2 == 0)
+            garbage.replace(0, 2, "MZ");
+        EXPECT_FALSE(read(garbage, &tables)) << round;
+    }
+}
+
+}  // namespace
