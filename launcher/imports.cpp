@@ -119,7 +119,7 @@ bool read_headers(image &im, std::size_t *directories, std::uint32_t *directory_
         return false;
     im.sections_at = optional + optional_size;
     im.section_count = sections;
-    return im.sections_at <= im.size && sections * 40 <= im.size - im.sections_at;
+    return im.sections_at <= im.size && std::size_t(sections) * 40 <= im.size - im.sections_at;
 }
 
 bool read_exports(const image &im, std::uint32_t rva, module_tables *tables) {
