@@ -480,31 +480,43 @@ void frame_record(unsigned char *record, std::uint32_t next_address, std::uint32
 }
 
 // The tokenizer's warnings: where in the listing it is, and which it has
-// given already (the long-line and NUL warnings once per text line, the
-// wrap warning once per file). Each is given after the echo of the piece
-// it concerns.
+// given already (the NUL warning once per text line, the wrap warning once
+// per file). Each is given after the echo of the piece it concerns; the
+// long-line warning, which names the records the rest of a line made, once
+// the line has ended.
 struct warnings {
     conversion &io;
     long text_line = 1;      // 1-based, of the piece being handled
     bool continued = false;  // the last piece did not end its text line
-    bool gave_long = false;
     bool gave_nul = false;
     bool gave_wrap = false;
     bool typed_outside = false;  // the counter was last set to a number typed outside the range
+    bool wrote_record = false;   // a record was written, whose stored number is last_number
+    std::uint32_t last_number = 0;
+    // The rest of a text line read in more than one piece: whether it holds
+    // more than the line end, the number its first piece got, and the
+    // numbers of the first and last records it made.
+    bool long_line = false;
+    std::uint32_t rest_number = 0;
+    int rest_records = 0;
+    std::uint32_t rest_first = 0;
+    std::uint32_t rest_last = 0;
 
     void give(const std::string &text) {
         report(io,
                (std::string(io.source.name) + ":" + std::to_string(text_line) + ": warning: " + text + "\n").c_str());
     }
 
-    // The rest of a long line, which begins with first, got the line number
-    // number: it is a line of its own unless it holds only its line end.
+    static std::string shown(std::uint32_t number) { return std::to_string(static_cast<std::int32_t>(number)); }
+
+    // A piece after the first of its text line, which begins with first,
+    // got the line number number: a line of its own unless it holds only
+    // its line end.
     void rest_of_long_line(unsigned char first, std::uint32_t number) {
-        if (gave_long || is_line_end(first))
+        if (long_line || is_line_end(first))
             return;
-        give("line longer than " + std::to_string(piece_size) + " characters; the rest becomes line " +
-             std::to_string(static_cast<std::int32_t>(number)));
-        gave_long = true;
+        long_line = true;
+        rest_number = number;
     }
 
     void number_read(const typed_number &typed) { typed_outside = typed.outside_range; }
@@ -517,7 +529,8 @@ struct warnings {
         gave_nul = true;
     }
 
-    // A record was written; next_address is where the record after it begins.
+    // A record was written with the line number number (the counter's
+    // value); next_address is where the record after it begins.
     void record_written(std::uint32_t next_address, std::uint32_t number) {
         char text[96];
         if (!gave_wrap && ends_program(next_address & max_address)) {
@@ -527,12 +540,38 @@ struct warnings {
             gave_wrap = true;
         }
         // A number typed outside the range warns even where it wraps into it.
-        auto shown = static_cast<std::int32_t>(number);
-        if (typed_outside || shown < 0 || shown > static_cast<std::int32_t>(max_line_number)) {
+        auto value = static_cast<std::int32_t>(number);
+        if (typed_outside || value < 0 || value > static_cast<std::int32_t>(max_line_number)) {
             std::snprintf(text, sizeof text, "line number outside 0 to %u; stored as its low 16 bits", max_line_number);
             give(text);
         }
         typed_outside = false;
+        // The interpreter keeps its lines in rising order: one stored below
+        // or at the one before it is out of place there.
+        std::uint32_t stored = number & max_line_number;
+        if (wrote_record && stored <= last_number)
+            give("line number " + std::to_string(stored) + " is not above the one before it (" +
+                 std::to_string(last_number) + ")");
+        wrote_record = true;
+        last_number = stored;
+        if (continued) {
+            rest_first = rest_records == 0 ? number : rest_first;
+            rest_last = number;
+            ++rest_records;
+        }
+    }
+
+    // The text line being read has ended (or the input, inside it).
+    void line_ended() {
+        if (long_line) {
+            std::string rest = rest_records == 0   ? "line " + shown(rest_number)
+                               : rest_records == 1 ? "line " + shown(rest_first)
+                                                   : "lines " + shown(rest_first) + " to " + shown(rest_last);
+            give("line longer than " + std::to_string(piece_size) + " characters; the rest becomes " + rest);
+        }
+        long_line = false;
+        rest_records = 0;
+        gave_nul = false;
     }
 
     // A piece was handled; the next one goes on with its text line unless
@@ -541,9 +580,8 @@ struct warnings {
         continued = !p.ends_line;
         if (!p.ends_line)
             return;
+        line_ended();
         ++text_line;
-        gave_nul = false;
-        gave_long = false;
     }
 };
 
@@ -582,7 +620,7 @@ int p_tokenize(conversion &io, unsigned start) {
             if (typed.length > 0)
                 warn.number_read(typed);
             from = typed.length;
-            while (line[from] == ' ' || (is_space(line[from]) && !is_line_end(line[from])))
+            while (is_space(line[from]) && !is_line_end(line[from]))
                 ++from;
         }
         walk_end end = tokenize_text(line + from, limit, tokenizedline);
@@ -607,6 +645,8 @@ int p_tokenize(conversion &io, unsigned start) {
         }
         warn.piece_done(p);
     }
+    if (warn.continued)
+        warn.line_ended();
     put(io.dest, end_marker, sizeof end_marker);
     return warn.gave_wrap ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "listing_shape.h"
+#include "stream.h"
 
 using namespace std::string_literals;
 using harness::bytes;
@@ -196,6 +197,15 @@ std::vector<e2e_case> driver_cases() {
         {"help", {file("a.bas", rem_hi)}, {"a.bas", "--help"}, {}, banner + usage, "", 0},
         {"help_short", {}, {"-h", "--version"}, {}, banner + usage, "", 0},
         {"version", {file("a.bas", rem_hi)}, {"--version", "a.bas"}, {}, banner, "", 0},
+        {"version_then_help", {}, {"--version", "-h"}, {}, banner + usage, "", 0},
+        // Longer than any buffer of the console's: announced whole.
+        {"name_of_7004_characters",
+         {},
+         {std::string(7000, 'n') + ".bas"},
+         {},
+         banner + to_text(std::string(7000, 'n') + ".TXT"),
+         "Can't open input file " + std::string(7000, 'n') + ".bas\n",
+         1},
         {"upper_case_bas",
          {file("A.BAS", rem_hi)},
          {"A.BAS"},
@@ -400,8 +410,15 @@ std::vector<e2e_case> listing_cases() {
                 wait_line + "   20 WAIT\r\n", wait_echo + "   20 WAIT [CR]\r\n", cut_warning("the record of line 20")),
         listing("notice_wait_in_earlier_record", prog({{10, bytes({0x9E})}, {20, "\x80"}}, bytes({0x01, 0x00})),
                 "   10 WAIT\r\n   20 END\r\n" + notice, "   10 WAIT [CR]\r\n   20 END [CR]\r\n"),
+        // The allowance ends with line 99; the marker's record may follow
+        // a plain one.
+        listing("trimming_allowance_of_line_99", prog({{0, "\x12"}, {99, " A"}}), "    0 \r\n   99 A\r\n",
+                "    0 \x12 [CR]\r\n   99 A [CR]\r\n"),
+        listing("trimming_after_a_plain_record", prog({{1, "ABC"}, {0, "\x12"}, {5, "  A"}}),
+                "    1 ABC\r\n    0 \r\n    5 A\r\n", "    1 ABC [CR]\r\n    0 \x12 [CR]\r\n    5 A [CR]\r\n"),
         // Plain character files: mapped byte by byte, nothing echoed.
         listing("plain_file", "AB\r\n\tC", "AB\n\nC", ""),
+        listing("plain_file_control_after_seven_printable", "ABCDEFG\x1F", "ABCDEFG", ""),
         listing("plain_file_all_classes", "\x02~\x7F\x80\xFF\x00 x"s, "~\n x", ""),
     };
 }
@@ -419,6 +436,14 @@ std::string echo(long number, const std::string &text) {
 
 std::string long_line_warning(long rest) {
     return "line longer than 254 characters; the rest becomes line " + std::to_string(rest);
+}
+std::string long_line_warning(long first, long last) {
+    return "line longer than 254 characters; the rest becomes lines " + std::to_string(first) + " to " +
+           std::to_string(last);
+}
+std::string not_above(unsigned number, unsigned before) {
+    return "line number " + std::to_string(number) + " is not above the one before it (" + std::to_string(before) +
+           ")";
 }
 const std::string range_warning = "line number outside 0 to 65535; stored as its low 16 bits";
 const std::string nul_warning = "text after a NUL byte dropped";
@@ -503,20 +528,30 @@ std::vector<e2e_case> tokenizer_cases() {
         tokenizing("bare_number_sets_counter", "50\nEND\n", prog({{50, "\x80"}}), echo(50, "") + echo(50, "\x80")),
         tokenizing("blank_line_keeps_counter", "10 END\n\n   \nEND\n", prog({{10, "\x80"}, {20, "\x80"}}),
                    echo(10, "\x80") + echo(20, "") + echo(20, "") + echo(20, "\x80")),
+        // Numbers that do not rise are kept, and warned about.
         tokenizing("order_kept", "20 A\n10 B\n10 C\n", prog({{20, "A"}, {10, "B"}, {10, "C"}}),
-                   echo(20, "A") + echo(10, "B") + echo(10, "C")),
+                   echo(20, "A") + echo(10, "B") + echo(10, "C"), warning(2, not_above(10, 20)) + warning(3, not_above(10, 10))),
+        // After a numbered line the counter goes on from its number.
+        tokenizing("numbers_not_rising", "30 A\nB\n40 C\n35 D\nE\n",
+                   prog({{30, "A"}, {40, "B"}, {40, "C"}, {35, "D"}, {45, "E"}}),
+                   echo(30, "A") + echo(40, "B") + echo(40, "C") + echo(35, "D") + echo(45, "E"),
+                   warning(3, not_above(40, 40)) + warning(4, not_above(35, 40))),
         tokenizing("number_ends_at_last_digit", "10PRINT\n10.5 END\n \t+30 END\n",
                    prog({{10, "\xA8"}, {10, ".5 \x80"}, {30, "\x80"}}),
-                   echo(10, "\xA8") + echo(10, ".5 \x80") + echo(30, "\x80")),
+                   echo(10, "\xA8") + echo(10, ".5 \x80") + echo(30, "\x80"), warning(2, not_above(10, 10))),
+        // The number ends its line: the next line's digits are its own.
+        tokenizing("number_not_read_across_line_end", "\n70000 END\n", prog({{0x1170, "\x80"}}),
+                   echo(10, "") + echo(70000, "\x80"), warning(2, range_warning)),
+        tokenizing("highest_line_number", "65535 END\n", prog({{65535, "\x80"}}), echo(65535, "\x80")),
         tokenizing("negative_number", "-5 END\nEND\n", prog({{0xFFFB, "\x80"}, {5, "\x80"}}),
-                   echo(-5, "\x80") + echo(5, "\x80"), warning(1, range_warning)),
+                   echo(-5, "\x80") + echo(5, "\x80"), warning(1, range_warning) + warning(2, not_above(5, 65531))),
         tokenizing("number_above_16_bits", "70000 END\nEND\n", prog({{0x1170, "\x80"}, {0x117A, "\x80"}}),
                    echo(70000, "\x80") + echo(70010, "\x80"), warning(1, range_warning) + warning(2, range_warning)),
         tokenizing("counter_wraps_at_32_bits", "2147483647 END\nEND\n4294967306 END\n99999999999999999999 END\n",
                    prog({{0xFFFF, "\x80"}, {0x0009, "\x80"}, {10, "\x80"}, {0xFFFF, "\x80"}}),
                    echo(2147483647, "\x80") + echo(-2147483639, "\x80") + echo(10, "\x80") + echo(1661992959, "\x80"),
-                   warning(1, range_warning) + warning(2, range_warning) + warning(3, range_warning) +
-                       warning(4, range_warning)),
+                   warning(1, range_warning) + warning(2, range_warning) + warning(2, not_above(9, 65535)) +
+                       warning(3, range_warning) + warning(4, range_warning)),
         // A number typed outside the range warns where it wraps into it, and
         // so does the line that takes it from a line holding only it; the
         // lines numbered on from it do not.
@@ -526,8 +561,9 @@ std::vector<e2e_case> tokenizer_cases() {
             prog({{0, "\x80"}, {0, "\x80"}, {10, "\x80"}, {20, "\x80"}, {10, "\x80"}, {20, "\x80"}, {0, "\x80"}}),
             echo(0, "\x80") + echo(0, "\x80") + echo(10, "\x80") + echo(20, "\x80") + echo(10, "") + echo(10, "\x80") +
                 echo(20, "\x80") + echo(0, "\x80"),
-            warning(1, range_warning) + warning(2, range_warning) + warning(3, range_warning) +
-                warning(6, range_warning)),
+            warning(1, range_warning) + warning(2, range_warning) + warning(2, not_above(0, 0)) +
+                warning(3, range_warning) + warning(6, range_warning) + warning(6, not_above(10, 20)) +
+                warning(8, not_above(0, 20))),
         tokenizing("exactly_254_characters", a254 + "\nPRINT\n", prog({{10, a254}, {20, "\xA8"}}),
                    echo(10, a254) + echo(20, "") + echo(20, "\xA8")),
         tokenizing("line_of_300_characters", std::string(300, 'X') + "\nEND\n",
@@ -567,8 +603,24 @@ std::vector<e2e_case> tokenizer_cases() {
                          {70, "D"}}),
                    echo(10, std::string(254, 'X')) + echo(20, std::string(254, 'X')) + echo(30, std::string(92, 'X')) +
                        echo(40, std::string(254, 'Y')) + echo(50, std::string(46, 'Y')) + echo(60, "A") + echo(70, "D"),
-                   warning(1, long_line_warning(20)) + warning(2, long_line_warning(50)) + warning(3, nul_warning) +
+                   warning(1, long_line_warning(20, 30)) + warning(2, long_line_warning(50)) + warning(3, nul_warning) +
                        warning(4, nul_warning)),
+        // A piece of the rest that begins with digits takes their number.
+        tokenizing("long_line_rest_numbered", std::string(254, 'X') + "500 " + std::string(250, 'Y') + "ZZ\n",
+                   prog({{10, std::string(254, 'X')}, {500, std::string(250, 'Y')}, {510, "ZZ"}}),
+                   echo(10, std::string(254, 'X')) + echo(500, std::string(250, 'Y')) + echo(510, "ZZ"),
+                   warning(1, long_line_warning(500, 510))),
+        // The rest of a line that ends the input without a line end.
+        tokenizing("long_line_at_end_of_input", std::string(508, 'X'),
+                   prog({{10, std::string(254, 'X')}, {20, std::string(254, 'X')}}),
+                   echo(10, std::string(254, 'X')) + echo(20, std::string(254, 'X')), warning(1, long_line_warning(20))),
+        // A line feed ends a string left open, and its line.
+        tokenizing("line_feed_ends_open_string", "10 PRINT \"A\n20 END\n", prog({{10, "\xA8 \"A"}, {20, "\x80"}}),
+                   echo(10, "\xA8 \"A") + echo(20, "\x80")),
+        // A carriage return and line feed right after a piece's kept bytes.
+        tokenizing("crlf_after_kept_bytes", "XXXXX\n" + std::string(253, 'C') + "\r\nEND\r\n",
+                   prog({{10, "XXXXX"}, {20, std::string(253, 'C')}, {30, "\x80"}}),
+                   echo(10, "XXXXX") + echo(20, std::string(253, 'C')) + echo(30, "\x80")),
         tokenizing("nul_as_last_byte", "10 A\0"s, prog({{10, "A"}}), echo(10, "A")),
         // The notice the listing writer appends is no line of the program.
         tokenizing("notice_not_tokenized", "   10 WAIT 1\r\n\r\n*** Machine language part skipped. ***\r\n",
@@ -622,6 +674,30 @@ std::vector<e2e_case> tokenizer_cases() {
     return cases;
 }
 INSTANTIATE_TEST_SUITE_P(tokenizer, bastext_e2e, testing::ValuesIn(tokenizer_cases()), case_name);
+
+// Several files in one run: nothing of one conversion's state reaches the
+// next, although the buffers are the same.
+std::vector<e2e_case> across_files_cases() {
+    return {
+        // b's carriage return is its last byte, where a's line feed lay.
+        {"carriage_return_at_end_after_another_file",
+         {file("a.txt", "12345\n"), file("b.txt", "10 A\r")},
+         {"b.txt", "a.txt"},
+         {file("a.BAS", bytes({0, 0, 0})), file("b.BAS", prog({{10, "A"}}))},
+         banner + to_basic("a.BAS") + echo(12345, "") + to_basic("b.BAS") + echo(10, "A"),
+         "",
+         0},
+        // The end of the empty e.bas is not the end of n.bas.
+        {"end_of_file_not_kept",
+         {file("e.bas", ""), file("n.bas", prog({{10, "\x9E"}}, bytes({0x17, 0x00})))},
+         {"n.bas", "e.bas"},
+         {file("e.TXT", ""), file("n.TXT", "   10 WAIT\r\n\r\n*** Machine language part skipped. ***\r\n")},
+         banner + to_text("e.TXT") + to_text("n.TXT") + "   10 WAIT [CR]\r\n",
+         "",
+         0},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(across_files, bastext_e2e, testing::ValuesIn(across_files_cases()), case_name);
 
 // ---------------------------------------------------------------------------
 // Round trip: a listing written by the listing writer tokenizes back to the
@@ -689,8 +765,8 @@ std::vector<e2e_case> hostile_cases() {
         listing("record_of_megabytes", prog({{10, four_mb}}), "   10 " + four_mb + "\r\n",
                 "   10 " + four_mb + " [CR]\r\n"),
         tokenizing("megabyte_line_without_line_feed", std::string(mb, 'X'), prog(mb_records), mb_echo,
-                   warning(1, long_line_warning(20)) +
-                       warning(1, "program runs past address $FFFF; a reader stops before this line"),
+                   warning(1, "program runs past address $FFFF; a reader stops before this line") +
+                       warning(1, long_line_warning(20, static_cast<long>(mb_records.back().number))),
                    1),
         tokenizing("only_nul_bytes", std::string(1000, '\0'), bytes({0, 0, 0}),
                    echo(10, "") + echo(10, "") + echo(10, "") + echo(10, ""),
@@ -1248,6 +1324,33 @@ std::vector<e2e_case> order_cases() {
          0,
          platform::both,
          merged},
+        {"not_rising_after_its_echo",
+         {file("t.txt", "10 A\n5 B\nC\n")},
+         {"t.txt"},
+         {file("t.BAS", prog({{10, "A"}, {5, "B"}, {15, "C"}}))},
+         banner + to_basic("t.BAS") + echo(10, "A") + echo(5, "B") + warning(2, not_above(5, 10)) + echo(15, "C"),
+         "",
+         0,
+         platform::both,
+         merged},
+        // A line of 1200 characters makes five records; the warning names the
+        // four of its rest, after the last one.
+        {"long_line_after_its_last_record",
+         {file("t.txt", std::string(1200, 'X') + "\nEND\n")},
+         {"t.txt"},
+         {file("t.BAS", prog({{10, std::string(254, 'X')},
+                              {20, std::string(254, 'X')},
+                              {30, std::string(254, 'X')},
+                              {40, std::string(254, 'X')},
+                              {50, std::string(184, 'X')},
+                              {60, "\x80"}}))},
+         banner + to_basic("t.BAS") + echo(10, std::string(254, 'X')) + echo(20, std::string(254, 'X')) +
+             echo(30, std::string(254, 'X')) + echo(40, std::string(254, 'X')) + echo(50, std::string(184, 'X')) +
+             warning(1, long_line_warning(20, 50)) + echo(60, "\x80"),
+         "",
+         0,
+         platform::both,
+         merged},
     };
 }
 INSTANTIATE_TEST_SUITE_P(order, bastext_e2e, testing::ValuesIn(order_cases()), case_name);
@@ -1422,22 +1525,28 @@ TEST(hostile, write_error_keeps_listing_to_the_end) {
 }
 
 // A carriage return that ends an input block, met after writing has
-// failed: the conversion still ends, with the write error. (The converter
-// reads 64 KiB blocks; unnumbered lines give more output than input, so the
-// first write fails before the return, the first block's last byte.)
+// failed: the conversion still ends, with the write error. (Unnumbered
+// lines give more output than input, so the first write fails before the
+// return, the last byte of the first block that ends past 64 KiB.)
 TEST(hostile, line_end_at_block_end_after_write_error) {
+    const std::size_t block = bastext::block_size;
+    const std::size_t cr_at = (65536 + block - 1) / block * block - 1;
     std::string listing;
-    const std::size_t cr_at = 65536 - 1;
-    while (listing.size() < cr_at - 100)
+    std::size_t lines = 0;
+    while (listing.size() < cr_at - 100) {
         listing += std::string(96, 'A') + "\n";
+        ++lines;
+    }
     listing += std::string(cr_at - listing.size(), 'B') + "\r" + "20 END\n";
     harness::temp_dir dir;
     dir.put(file("x.txt", listing));
     dir.put(harness::link("x.BAS", "/dev/full"));
     harness::result r = harness::run({"x.txt"}, dir.path());
     EXPECT_EQ(r.status, 1);
+    const auto unnumbered = static_cast<unsigned>(10 * (lines + 1));  // the line of B
     EXPECT_EQ(r.err,
               harness::console("x.txt:629: warning: program runs past address $FFFF; a reader stops before this line\n"
+                               "x.txt:" + std::to_string(lines + 2) + ": warning: " + not_above(20, unnumbered) + "\n"
                                "Error writing output file x.BAS\n"));
     EXPECT_LT(r.out.size(), 2 * listing.size());
     EXPECT_EQ(harness::read_file(dir.path() + "/x.txt"), listing);
