@@ -40,8 +40,7 @@ struct found {
     enum kind_t {
         absent,     // nothing: a new file can be made there
         regular,    // a regular file
-        directory,  // a directory
-        other,      // a device, a FIFO or a pipe: written directly
+        other,      // a device, a FIFO, a pipe, a directory: written directly (which fails for a directory)
         unusable,   // a link that cannot be followed, a path that cannot be looked at
     } kind = absent;
     // For absent and regular: the directory of the file the name leads to

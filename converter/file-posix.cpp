@@ -109,10 +109,6 @@ bool look_up(const std::string &name, found &f) {
     f.kind = found::unusable;
     if (!follow_links(name, &path, &st, &exists))
         return false;
-    if (exists && S_ISDIR(st.st_mode)) {
-        f.kind = found::directory;
-        return true;
-    }
     if (exists && !S_ISREG(st.st_mode)) {
         f.kind = found::other;
         return true;

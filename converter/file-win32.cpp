@@ -163,10 +163,8 @@ bool look_up(const std::string &name, found &f) {
     } else {
         FILE_BASIC_INFO basic;
         bool known = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
-        if (GetFileType(h) != FILE_TYPE_DISK) {
+        if (GetFileType(h) != FILE_TYPE_DISK || (known && (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
             f.kind = found::other;
-        } else if (known && (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            f.kind = found::directory;
         } else if (known && id_of(h, &f.id)) {
             f.kind = found::regular;
             f.attributes = basic.FileAttributes & kept_attributes;

@@ -146,10 +146,10 @@ open_status open_output(output_file &out, const std::string &name, std::FILE *in
     platform::look_up(name, f);
     switch (f.kind) {
     case platform::found::unusable:
-    case platform::found::directory:
         return give_up(out, open_status::failed);
     case platform::found::other:
-        // A device or a FIFO cannot be replaced: written directly.
+        // A device or a FIFO cannot be replaced: written directly. (Nor can
+        // a directory, which is then refused.)
         platform::release(f);
         out.file = std::fopen(name.c_str(), "wb");
         return out.file != nullptr ? open_status::opened : open_status::failed;

@@ -17,10 +17,11 @@ namespace {
 // becomes at most one record, and tokenizing never lengthens a text.
 constexpr int piece_size = max_text_length;
 
-// A piece is tokenized where it lies in the input buffer: its characters,
-// a line feed after a closing carriage return, and a word for the keyword
-// matcher to read must lie there together.
-static_assert(piece_size + 2 <= static_cast<int>(most_kept), "a piece and its line end fit the kept bytes");
+// A piece is tokenized where it lies in the input buffer: its characters
+// and a line feed after a carriage return that ends them must lie there
+// together (and a word for the keyword matcher to read, in the slack).
+constexpr std::size_t piece_with_line_feed = piece_size + 1;
+static_assert(piece_with_line_feed <= most_kept, "a piece and its line end fit the kept bytes");
 static_assert(input_slack >= sizeof(std::uint64_t), "the matcher may read a word after the last byte");
 
 // Line numbering: the counter's value for a file's first unnumbered line,
@@ -597,7 +598,7 @@ int p_tokenize(conversion &io, unsigned start) {
     put(io.dest, &lead_byte, 1);
     skip_bom(io.source);
     for (;;) {
-        std::size_t avail = top_up(io.source, piece_size + 2);
+        std::size_t avail = top_up(io.source, piece_with_line_feed);
         if (avail == 0)
             break;
         unsigned char *line = io.source.bytes + io.source.pos;

@@ -630,6 +630,11 @@ std::vector<e2e_case> tokenizer_cases() {
                    prog({{10, "\x80"}}), echo(10, "\x80") + echo(20, ""),
                    warning(2, "the machine-language part is not in this listing; the program file lacks it")),
         // Only a line that is exactly the notice.
+        tokenizing("notice_with_more_text_tokenized", "*** Machine language part skipped. ***!\n",
+                   prog({{10, "\xBE\xBE\xBE \x96"
+                              "chine language part skipped. \xBE\xBE\xBE!"}}),
+                   echo(10, "\xBE\xBE\xBE \x96"
+                            "chine language part skipped. \xBE\xBE\xBE!")),
         tokenizing("notice_with_number_tokenized", "5 *** Machine language part skipped. ***\n",
                    prog({{5, "\xBE\xBE\xBE \x96"
                              "chine language part skipped. \xBE\xBE\xBE"}}),
@@ -993,6 +998,17 @@ std::vector<e2e_case> named_input_cases() {
          "Can't open output file a.BAS" + named,
          1,
          platform::windows},
+        // a.TXT, made by the first conversion, is then the input of the
+        // argument that names it: a.Bas may not replace it (names that differ
+        // in case are files of their own here).
+        {"output_made_meanwhile_is_an_input",
+         {file("a.bas", rem_hi), file("a.Bas", prog({{20, "\x80"}}))},
+         {"a.TXT", "a.Bas", "a.bas"},
+         {file("a.TXT", "   10 REM HI\r\n")},
+         banner + to_text("a.TXT") + "   10 REM HI [CR]\r\n" + to_text("a.TXT"),
+         "Can't open output file a.TXT" + named,
+         1,
+         platform::posix},
         {"argument_named_twice",
          {file("a.bas", rem_hi)},
          {"a.bas", "a.bas"},
