@@ -183,9 +183,8 @@ bool read_imports(const image &im, std::uint32_t rva, module_tables *tables) {
 }
 
 std::string lower(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return s;
 }
 
@@ -231,9 +230,10 @@ struct walk {
             module_tables theirs;
             if (!tables_of(where.path, &theirs))
                 continue;  // unreadable: the loader's own message must do
-            for (const imported_entry &e : dependency.entries)
-                if (!exports_entry(theirs, e))
-                    return entry_text(e) + " is missing from " + dependency.name + " (needed by " + name + ")";
+            auto lacking = std::find_if(dependency.entries.begin(), dependency.entries.end(),
+                                        [&](const imported_entry &e) { return !exports_entry(theirs, e); });
+            if (lacking != dependency.entries.end())
+                return entry_text(*lacking) + " is missing from " + dependency.name + " (needed by " + name + ")";
             std::string deeper = missing_for(dependency.name, theirs);
             if (!deeper.empty())
                 return deeper;
