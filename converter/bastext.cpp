@@ -1,11 +1,13 @@
 // bastext: converts tokenized BASIC program files to listings (".bas" to
 // ".TXT") and listings to program files (".txt" to ".BAS").
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "convert.h"
 #include "file.h"
 #include "keyword.h"
+#include "vector.h"
 
 #ifdef _WIN32
 // Has the C runtime's start-up expand wildcards in the arguments. It must be
@@ -204,7 +206,31 @@ int convert_all(conversion &io, int argc, char **argv) {
 }  // namespace
 }  // namespace bastext
 
+#ifdef BASTEXT_TEST_BUILD
+namespace bastext {
+namespace {
+
+// The test build takes the scan path that BASTEXT_SCAN names ("scalar",
+// "sse2", "avx2"). Returns false when the processor lacks it.
+bool take_scan_path_named() {
+    const char *name = std::getenv("BASTEXT_SCAN");
+    if (name == nullptr)
+        return true;
+    std::string path = name;
+    return force_scan_path(path == "avx2" ? scan_path::avx2 : path == "sse2" ? scan_path::sse2 : scan_path::scalar);
+}
+
+}  // namespace
+}  // namespace bastext
+#endif
+
 int main(int argc, char **argv) {
+#ifdef BASTEXT_TEST_BUILD
+    if (!bastext::take_scan_path_named()) {
+        std::fputs("bastext: this processor lacks the scan path BASTEXT_SCAN names\n", stderr);
+        return 2;
+    }
+#endif
     // The buffers of a conversion, reused for every argument.
     static bastext::conversion io;
     bastext::protect_outputs();

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef BASTEXT_FAULTS
+#ifdef BASTEXT_TEST_BUILD
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -25,12 +25,12 @@ constexpr std::size_t most_name_bytes = 150;
 // Temporary names tried before giving up: each is taken by another file.
 constexpr unsigned most_attempts = 100;
 
-// A test build can make an operation on outputs fail, as a full disk or a
-// failing device would: the variable BASTEXT_FAULT names it ("write",
+// The test build can make an operation on outputs fail, as a full disk or
+// a failing device would: the variable BASTEXT_FAULT names it ("write",
 // "close" or "rename"). The programs that are shipped have no such switch.
 enum class fault { none, write, close, rename };
 
-#ifdef BASTEXT_FAULTS
+#ifdef BASTEXT_TEST_BUILD
 fault injected() {
     static const fault chosen = [] {
         const char *name = std::getenv("BASTEXT_FAULT");
@@ -46,7 +46,7 @@ constexpr fault injected() { return fault::none; }
 // Makes every later write to stream fail: its descriptor then reads the
 // null device.
 void break_writes([[maybe_unused]] std::FILE *stream) {
-#ifdef BASTEXT_FAULTS
+#ifdef BASTEXT_TEST_BUILD
     std::FILE *null = std::fopen(platform::null_device, "rb");
     if (null == nullptr)
         std::abort();

@@ -7,6 +7,7 @@
 #include "digits.h"
 #include "keyword.h"
 #include "stream.h"
+#include "vector.h"
 
 namespace bastext {
 
@@ -35,27 +36,23 @@ constexpr int number_width = 5;
 constexpr std::size_t prefix_size = number_width + 1;
 static_assert(max_line_number <= 99999, "a line number fits its columns");
 
-// What each byte of a record's text becomes in one quote state: up to 8
-// bytes for the listing file and up to 8 for the console, padded with zeros
-// (they are stored whole, and the output goes on after the first
-// file_length or console_length of them). A byte that ends the run of
-// bytes in one quote state, a quote or the terminator, has one of stops. One
-// array per field, so that the listing loop reaches each with the byte as
-// its index.
-struct byte_forms {
-    std::uint64_t file[256];
-    std::uint64_t console[256];
-    // The lengths and flags of a byte in one word: the file length in bits 0
-    // to 7, the console length in bits 8 to 15, and the flags above.
-    std::uint32_t traits[256];
+// What a byte of a record's text becomes in one quote state: up to 8 bytes
+// for the listing file and up to 8 for the console, padded with zeros (they
+// are stored whole, and the output goes on after the first file_length or
+// console_length of them), and what it does. 32 bytes, so that the listing
+// loop reaches a byte's form with one shift.
+struct byte_form {
+    std::uint64_t file;
+    std::uint64_t console;
+    std::uint32_t file_length;
+    std::uint32_t console_length;
+    std::uint32_t flags;
+    std::uint32_t unused;
 };
-constexpr std::uint32_t file_length_of(std::uint32_t traits) { return traits & 0xFF; }
-constexpr std::uint32_t console_length_of(std::uint32_t traits) { return (traits >> 8) & 0xFF; }
-constexpr std::uint32_t is_wait = 1u << 16;          // a WAIT token
-constexpr std::uint32_t stop_quote = 1u << 24;       // a quote: the quote state changes after it
-constexpr std::uint32_t stop_terminator = 1u << 25;  // the terminator: the record ends
-constexpr std::uint32_t stops = stop_quote | stop_terminator;
-constexpr std::uint32_t own_console_form = 1u << 17;  // on the console it is not what it is in the file
+static_assert(sizeof(byte_form) == 32, "a form is a power of two in size");
+constexpr std::uint32_t is_wait = 1u << 0;          // a WAIT token
+constexpr std::uint32_t stop_quote = 1u << 1;       // a quote: the quote state changes after it
+constexpr std::uint32_t stop_terminator = 1u << 2;  // the terminator: the record ends
 
 constexpr std::uint64_t word_of(const char *text, int length) {
     std::uint64_t w = 0;
@@ -64,24 +61,13 @@ constexpr std::uint64_t word_of(const char *text, int length) {
     return w;
 }
 
-// The quote states list_plain_records() tells apart: outside quotes before
-// and after the first WAIT token, and inside quotes.
-enum plain_kind { outside_waiting, outside, inside, plain_kinds };
-constexpr std::uint32_t stop_other = 1u << 26;  // a byte with a console form of its own
-constexpr std::uint32_t stop_wait = 1u << 27;   // the first WAIT token
-constexpr std::uint32_t plain_stops = stops | stop_other | stop_wait;
-
 struct listing_tables {
     // The forms of every byte, outside quotes ([0]) and inside them ([1]):
     // a token outside quotes is its keyword in both outputs; any other byte
     // is a character, its listing form in the file and itself on the
     // console. The terminator ends the line. A double quote flips the quote
     // state, and its form is the same in both.
-    byte_forms form[2];
-    // For list_plain_records(): the traits of form[0] and form[1], where the
-    // bytes that it leaves to list_text() stop a run as well, and so does a
-    // WAIT token until one has been seen.
-    std::uint32_t plain_traits[plain_kinds][256];
+    byte_form form[2][256];
     unsigned char plain[256];       // the listing form of a plain file's byte, where it has one
     unsigned char plain_kept[256];  // 1 where it has one
 };
@@ -91,45 +77,31 @@ constexpr listing_tables make_listing_tables() {
     static_assert(file_line_end_size <= 8 && console_line_end_size <= 8, "a line end fits a word");
     static_assert(max_keyword_length <= 8, "a keyword fits a word");
     for (int quoted = 0; quoted < 2; ++quoted) {
-        byte_forms &f = t.form[quoted];
         for (int c = 0; c < 256; ++c) {
-            std::uint32_t file_length = 0;
-            std::uint32_t console_length = 0;
-            std::uint32_t flags = 0;
+            byte_form &f = t.form[quoted][c];
             if (c == record_terminator) {
-                f.file[c] = word_of(file_line_end, file_line_end_size);
-                f.console[c] = word_of(console_line_end, console_line_end_size);
-                file_length = file_line_end_size;
-                console_length = console_line_end_size;
-                flags = stop_terminator;
+                f.file = word_of(file_line_end, file_line_end_size);
+                f.console = word_of(console_line_end, console_line_end_size);
+                f.file_length = file_line_end_size;
+                f.console_length = console_line_end_size;
+                f.flags = stop_terminator;
             } else if (is_token(c) && !quoted) {
                 const char *word = keyword[c - first_token];
                 unsigned char length = keyword_length.of[c - first_token];
-                f.file[c] = f.console[c] = word_of(word, length);
-                file_length = console_length = length;
-                flags = c == token_wait ? is_wait : 0;
+                f.file = f.console = word_of(word, length);
+                f.file_length = f.console_length = length;
+                f.flags = c == token_wait ? is_wait : 0;
             } else {
                 int form = _p_toascii(c);
-                f.file[c] = static_cast<std::uint64_t>(form < 0 ? 0 : form);
-                f.console[c] = static_cast<std::uint64_t>(c);
-                file_length = form < 0 ? 0 : 1;
-                console_length = 1;
-                flags = c == quote ? stop_quote : 0;
-                if (form != c)
-                    flags |= own_console_form;
+                f.file = static_cast<std::uint64_t>(form < 0 ? 0 : form);
+                f.console = static_cast<std::uint64_t>(c);
+                f.file_length = form < 0 ? 0 : 1;
+                f.console_length = 1;
+                f.flags = c == quote ? stop_quote : 0;
             }
-            f.traits[c] = file_length | console_length << 8 | flags;
         }
     }
     for (int c = 0; c < 256; ++c) {
-        for (int kind = 0; kind < plain_kinds; ++kind) {
-            std::uint32_t traits = t.form[kind == inside ? 1 : 0].traits[c];
-            if (traits & own_console_form)
-                traits |= stop_other;
-            if ((traits & is_wait) && kind == outside_waiting)
-                traits |= stop_wait;
-            t.plain_traits[kind][c] = traits;
-        }
         int form = _p_toascii(c);
         t.plain[c] = static_cast<unsigned char>(form < 0 ? 0 : form);
         t.plain_kept[c] = form < 0 ? 0 : 1;
@@ -141,17 +113,19 @@ constexpr listing_tables tables = make_listing_tables();
 static_assert(most_growth >= max_keyword_length && most_growth >= console_line_end_size,
               "the output buffers hold a block's listing");
 
-// Whether the 8 bytes at p are all printable ASCII (0x20 to 0x7E): such
-// bytes are their own listing form.
-inline bool all_printable(const unsigned char *p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::uint64_t below = (w - ones * 0x20) & ~w;  // a byte below 0x20
-    std::uint64_t above = (w + ones) | w;          // a byte above 0x7E
-    return ((below | above) & highs) == 0;
+// The bytes that a vector scan passes over as plain, printable ASCII other
+// than the quote, are their own form in both outputs: the scan may copy
+// them whole.
+constexpr bool plain_bytes_are_their_own_form() {
+    for (const auto &forms : tables.form)
+        for (int c = 0x20; c <= 0x7E; ++c)
+            if (c != quote && (forms[c].file != static_cast<std::uint64_t>(c) ||
+                               forms[c].console != static_cast<std::uint64_t>(c) || forms[c].file_length != 1 ||
+                               forms[c].console_length != 1 || forms[c].flags != 0))
+                return false;
+    return true;
 }
+static_assert(plain_bytes_are_their_own_form(), "printable ASCII lists as itself");
 
 // Appends the listing form of a plain file's byte c, where it has one.
 inline unsigned char *put_plain(unsigned char *to, unsigned c) {
@@ -220,6 +194,7 @@ inline void end_record(listing_out &out) {
     out.console += console_line_end_size;
 }
 
+// A 16-bit field of the file, low byte first.
 inline unsigned little_endian(const unsigned char *p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
 
 // Starts the next record from its header at text, when the header lies whole
@@ -237,61 +212,93 @@ inline const unsigned char *start_next_record(const unsigned char *text, const u
     return text;
 }
 
+// Appends the forms f of a byte to both outputs.
+inline void put_form(const byte_form &f, unsigned char *&file, unsigned char *&console) {
+    std::memcpy(file, &f.file, 8);
+    std::memcpy(console, &f.console, 8);
+    file += f.file_length;
+    console += f.console_length;
+}
+
 // Appends the forms of byte c in the quote state of st, which a quote then
 // flips. Returns whether c was the terminator.
 inline bool put_forms(unsigned c, listing_state &st, listing_out &out) {
-    const byte_forms &f = tables.form[st.quoted];
-    std::memcpy(out.file, &f.file[c], 8);
-    std::memcpy(out.console, &f.console[c], 8);
-    out.file += file_length_of(f.traits[c]);
-    out.console += console_length_of(f.traits[c]);
-    st.wait_seen = st.wait_seen || (f.traits[c] & is_wait) != 0;
+    const byte_form &f = tables.form[st.quoted][c];
+    put_form(f, out.file, out.console);
+    st.wait_seen = st.wait_seen || (f.flags & is_wait) != 0;
     st.quoted = st.quoted != (c == quote);
     return c == record_terminator;
 }
 
-// Where a run of text bytes in one quote state ended, and what it wrote.
-struct run_end {
-    const unsigned char *text;  // after the byte that stopped it
-    unsigned char *file;
-    unsigned char *console;
-    std::uint32_t seen;  // the traits of all bytes listed, or'ed
+// Lists text bytes one at a time from text on, up to and including the
+// record's terminator (which lists as the line end): the plain statement of
+// the rules, and the path where there is no vector unit. Returns the
+// position after the terminator.
+struct scalar_lister {
+    static const unsigned char *list(const unsigned char *text, listing_state &st, listing_out &out) {
+        while (!put_forms(*text++, st, out)) {
+        }
+        return text;
+    }
 };
 
-// Lists text bytes from text on in the forms f of one quote state, up to
-// and including the next quote or terminator, to both outputs. (Most
-// records go through list_plain_records() instead.)
-[[gnu::noinline]] run_end list_run(const unsigned char *text, const byte_forms &f, unsigned char *file,
-                                   unsigned char *console) {
-    std::uint32_t seen = 0;
-    std::uint32_t traits;
-    do {
-        unsigned c = *text++;
-        traits = f.traits[c];
-        std::memcpy(file, &f.file[c], 8);
-        std::memcpy(console, &f.console[c], 8);
-        file += file_length_of(traits);
-        console += console_length_of(traits);
-        seen |= traits;
-    } while ((traits & stops) == 0);
-    return {text, file, console, seen};
-}
+// Lists text bytes as scalar_lister does, 32 at a time: a vector scan finds
+// the bytes that end a run of printable ASCII (Kernels::listing_stops), the
+// run is copied whole to both outputs, and the byte that ended it takes its
+// forms from the tables.
+//
+// Where each output goes on is kept as its distance from the input byte
+// being read: a run of plain bytes moves both by the same amount, so only a
+// stop byte, whose forms may be shorter or longer than itself, changes it.
+template <class Kernels>
+struct vector_lister {
+    static const unsigned char *list(const unsigned char *text, listing_state &st, listing_out &out) {
+        static_assert(sizeof(std::uint64_t) <= scan_width, "a form is stored within the slack");
+        auto at = [](const unsigned char *p) { return reinterpret_cast<std::uintptr_t>(p); };
+        auto to = [](std::uintptr_t p) { return reinterpret_cast<unsigned char *>(p); };
+        std::uintptr_t to_file = at(out.file) - at(text);
+        std::uintptr_t to_console = at(out.console) - at(text);
+        const byte_form *forms = tables.form[st.quoted];
+        for (;;) {
+            // The bytes in the 32 from here on that are no plain character:
+            // tokens, quotes, the terminator, bytes with forms of their own.
+            const unsigned char *window = text;
+            for (std::uint32_t stops_here = Kernels::listing_stops(window); stops_here != 0;
+                 stops_here &= stops_here - 1) {
+                const unsigned char *stop = window + lowest_bit(stops_here);
+                // The run before the stop, copied as 32 bytes to both: what
+                // lies after it is overwritten next.
+                Kernels::copy_to_both(text, to(at(text) + to_file), to(at(text) + to_console));
+                const byte_form &f = forms[*stop];
+                std::memcpy(to(at(stop) + to_file), &f.file, 8);
+                std::memcpy(to(at(stop) + to_console), &f.console, 8);
+                to_file += static_cast<std::uintptr_t>(f.file_length) - 1;
+                to_console += static_cast<std::uintptr_t>(f.console_length) - 1;
+                text = stop + 1;
+                if (f.flags != 0) {
+                    if (f.flags & stop_terminator) {
+                        st.quoted = forms != tables.form[0];
+                        out = {to(at(text) + to_file), to(at(text) + to_console)};
+                        return text;
+                    }
+                    st.wait_seen = st.wait_seen || (f.flags & is_wait) != 0;
+                    // A quote lists the same in both states.
+                    if (f.flags & stop_quote)
+                        forms = forms == tables.form[0] ? tables.form[1] : tables.form[0];
+                }
+            }
+            // The rest of the window is plain: copied whole.
+            Kernels::copy_to_both(text, to(at(text) + to_file), to(at(text) + to_console));
+            text = window + scan_width;
+        }
+    }
+};
 
-// Copies n bytes (a short run) word by word; both sides have room for
-// four words more.
-inline void copy_run(unsigned char *to, const unsigned char *from, std::size_t n) {
-    // Most runs are a line's text, copied in four words without a loop.
-    unsigned char words[32];
-    std::memcpy(words, from, 32);
-    std::memcpy(to, words, 32);
-    for (std::size_t i = 32; i < n; i += 8)
-        std::memcpy(to + i, from + i, 8);
-}
-
-// Lists text bytes from text on, up to and including the record's
-// terminator: the terminator lists as the line end. The input holds a zero
-// after its last byte, where this stops as well. Returns the position after
-// the last byte listed.
+// Lists the current record's text from text on with Lister, up to and
+// including its terminator; the input holds a terminator after its last
+// byte, where this stops as well. Returns the position after the last byte
+// listed.
+template <class Lister>
 inline const unsigned char *list_text(const unsigned char *text, listing_state &st, listing_out &out) {
     // Trimming drops the first spaces of a record, wherever they stand.
     while (st.allowance > 0) {
@@ -303,16 +310,7 @@ inline const unsigned char *list_text(const unsigned char *text, listing_state &
         if (put_forms(c, st, out))
             return text;
     }
-    for (;;) {
-        run_end run = list_run(text, tables.form[st.quoted], out.file, out.console);
-        out.console = run.console;
-        text = run.text;
-        out.file = run.file;
-        st.wait_seen = st.wait_seen || (run.seen & is_wait) != 0;
-        if (run.seen & stop_terminator)
-            return text;
-        st.quoted = !st.quoted;  // the quote itself lists the same in both states
-    }
+    return Lister::list(text, st, out);
 }
 
 // Reads a 16-bit field byte by byte into *value. Returns the number of
@@ -346,123 +344,28 @@ header_read read_header(input_stream &in, listing_state &st) {
     return read_field(in, &st.number) == number_size ? header_read::whole : header_read::cut;
 }
 
-// Why list_plain_records() stopped.
-enum class plain_stop {
-    other_record,  // at a record's text, or the rest of it, that needs list_text()
-    header,        // after a terminator: the next header is not whole here, or ends the program
-    block_end,     // at the end of the block, inside a record's text
-};
-
-struct plain_end {
-    const unsigned char *text;
-    plain_stop why;
-};
-
-// Lists records from text on, the text of one (or its rest, outside
-// quotes) with its prefix written, as long as they are plain: no byte with a
-// console form of its own, no trimming. Those are most records of a
-// program, and this loop takes each with everything it needs in registers.
-[[gnu::noinline]] plain_end list_plain_records(const unsigned char *text, const unsigned char *end, listing_state &st,
-                                               listing_out &out) {
-    unsigned char *file = out.file;
-    unsigned char *console = out.console;
-    // The traits for outside quotes: with WAIT a stop until one is seen.
-    const std::uint32_t *outside_traits = tables.plain_traits[st.wait_seen ? outside : outside_waiting];
-    plain_stop why;
-    for (;;) {
-        const unsigned char *record_text = text;
-        unsigned char *file_start = file;
-        const std::uint64_t *words = tables.form[0].file;
-        const std::uint32_t *traits_of = outside_traits;
-        bool quoted = false;
-        std::uint32_t traits;
-        for (;;) {
-            do {
-                unsigned c = *text++;
-                traits = traits_of[c];
-                std::memcpy(file, &words[c], 8);
-                file += file_length_of(traits);
-            } while ((traits & plain_stops) == 0);
-            if (traits & (stop_terminator | stop_other))
-                break;
-            if (traits & stop_wait) {
-                st.wait_seen = true;
-                outside_traits = tables.plain_traits[outside];
-                traits_of = outside_traits;
-                continue;
-            }
-            // A quote: it lists the same in both states.
-            quoted = !quoted;
-            words = tables.form[quoted ? 1 : 0].file;
-            traits_of = quoted ? tables.plain_traits[inside] : outside_traits;
-        }
-        if (traits & stop_other) {
-            text = record_text;
-            file = file_start;
-            why = plain_stop::other_record;
-            break;
-        }
-        // The console gets the file's bytes, but for the line end.
-        std::size_t listed = static_cast<std::size_t>(file - file_start) - file_line_end_size;
-        copy_run(console, file_start, listed);
-        console += listed;
-        if (text > end) {
-            // That was the stop after the last byte, not a terminator: the
-            // record goes on in the next block, in this quote state.
-            file -= file_line_end_size;
-            st.quoted = quoted;
-            why = plain_stop::block_end;
-            break;
-        }
-        std::memcpy(console, console_line_end, console_line_end_size);
-        console += console_line_end_size;
-        // The next record starts at once where its header lies whole here.
-        out.file = file;
-        out.console = console;
-        const unsigned char *next = start_next_record(text, end, st, out);
-        if (next == nullptr) {
-            why = plain_stop::header;
-            break;
-        }
-        text = next;
-        file = out.file;
-        console = out.console;
-        if (st.allowance > 0) {
-            why = plain_stop::other_record;
-            break;
-        }
-    }
-    out.file = file;
-    out.console = console;
-    return {text, why};
-}
-
-// Lists the text of the current record, to `dest` in listing form and raw
-// to the console, and goes on with the records after it as long as their
-// headers lie whole in the buffer with the first text byte after them.
-// Returns true after a record's terminator when the next header is to be
-// read byte by byte, false when the input ended inside a record's text.
-bool list_records(conversion &io, listing_state &st) {
-    while (fill(io.source)) {
+// Lists the text of the current record with Lister, to `dest` in listing
+// form and raw to the console, and goes on with the records after it as
+// long as their headers lie whole in the buffer with the first text byte
+// after them. Returns true after a record's terminator when the next header
+// is to be read byte by byte, false when the input ended inside a record's
+// text.
+template <class Lister>
+bool list_records_with(conversion &io, listing_state &state) {
+    static_assert(input_slack >= scan_width, "a scan may read a window past the terminator after the input");
+    // A copy, which the stores into the outputs cannot change, so that it
+    // stays in registers.
+    listing_state st = state;
+    bool header_next = false;
+    while (!header_next && fill(io.source)) {
         std::size_t avail;
         const unsigned char *start = buffered(io.source, &avail);
         const unsigned char *end = start + avail;
-        io.source.bytes[io.source.len] = record_terminator;  // stops list_text at the end
+        io.source.bytes[io.source.len] = record_terminator;  // stops the listing at the end
         listing_out out = reserve_both(io, most_growth * (avail + 4) + prefix_size);
         const unsigned char *text = start;
         for (;;) {
-            if (!st.quoted && st.allowance == 0) {
-                plain_end plain = list_plain_records(text, end, st, out);
-                text = plain.text;
-                if (plain.why == plain_stop::header) {
-                    commit_both(io, out);
-                    consume(io.source, static_cast<std::size_t>(text - start));
-                    return true;
-                }
-                if (plain.why == plain_stop::block_end)
-                    break;
-            }
-            text = list_text(text, st, out);
+            text = list_text<Lister>(text, st, out);
             if (text > end) {
                 // That was the stop after the last byte, not a terminator:
                 // the record goes on in the next block.
@@ -474,16 +377,92 @@ bool list_records(conversion &io, listing_state &st) {
             // here; otherwise its header is read byte by byte.
             const unsigned char *next = start_next_record(text, end, st, out);
             if (next == nullptr) {
-                commit_both(io, out);
-                consume(io.source, static_cast<std::size_t>(text - start));
-                return true;
+                header_next = true;
+                break;
             }
             text = next;
         }
         commit_both(io, out);
+        consume(io.source, static_cast<std::size_t>((header_next ? text : end) - start));
+    }
+    state = st;
+    return header_next;
+}
+
+// Maps a plain file with the scalar path: each byte by the table.
+void map_scalar(conversion &io) {
+    while (fill(io.source)) {
+        std::size_t avail;
+        const unsigned char *from = buffered(io.source, &avail);
+        unsigned char *to = reserve(io.dest, avail);
+        for (std::size_t i = 0; i < avail; ++i)
+            to = put_plain(to, from[i]);
+        commit(io.dest, to);
         consume(io.source, avail);
     }
-    return false;
+}
+
+// Maps a plain file 32 bytes at a time: Kernels::map_plain stores their
+// forms (line ends made line feeds), and where some have none, the runs
+// between those are moved together.
+template <class Kernels>
+void map_vector(conversion &io) {
+    while (fill(io.source)) {
+        std::size_t avail;
+        const unsigned char *from = buffered(io.source, &avail);
+        unsigned char *to = reserve(io.dest, avail);
+        for (std::size_t i = 0; i < avail; i += scan_width) {
+            // The bytes of this window that are dropped; past the input's
+            // end, all are.
+            std::uint32_t dropped = Kernels::map_plain(from + i, to);
+            if (avail - i < scan_width)
+                dropped |= ~0u << (avail - i);
+            if (dropped == 0) {
+                to += scan_width;
+                continue;
+            }
+            unsigned char forms[2 * scan_width];
+            std::memcpy(forms, to, scan_width);
+            std::size_t kept_from = 0;
+            for (; dropped != 0; dropped &= dropped - 1) {
+                std::size_t gap = lowest_bit(dropped);
+                std::memcpy(to, forms + kept_from, scan_width);
+                to += gap - kept_from;
+                kept_from = gap + 1;
+            }
+            std::memcpy(to, forms + kept_from, scan_width);
+            to += scan_width - kept_from;
+        }
+        commit(io.dest, to);
+        consume(io.source, avail);
+    }
+}
+
+// One entry per path for each loop: the vector ones compiled for their
+// instructions, with the kernels and the loop inlined into them.
+bool list_records_scalar(conversion &io, listing_state &st) { return list_records_with<scalar_lister>(io, st); }
+#ifdef BASTEXT_X86
+[[gnu::flatten]] bool list_records_sse2(conversion &io, listing_state &st) {
+    return list_records_with<vector_lister<sse2_kernels>>(io, st);
+}
+[[gnu::target("avx2"), gnu::flatten]] bool list_records_avx2(conversion &io, listing_state &st) {
+    return list_records_with<vector_lister<avx2_kernels>>(io, st);
+}
+[[gnu::flatten]] void map_sse2(conversion &io) { map_vector<sse2_kernels>(io); }
+[[gnu::target("avx2"), gnu::flatten]] void map_avx2(conversion &io) { map_vector<avx2_kernels>(io); }
+#endif
+
+bool list_records(conversion &io, listing_state &st) {
+    switch (current_scan_path()) {
+#ifdef BASTEXT_X86
+    case scan_path::avx2:
+        return list_records_avx2(io, st);
+    case scan_path::sse2:
+        return list_records_sse2(io, st);
+#endif
+    default:
+        return list_records_scalar(io, st);
+    }
 }
 
 }  // namespace
@@ -491,26 +470,17 @@ bool list_records(conversion &io, listing_state &st) {
 // Maps a plain character file (historically: PETSCII to ASCII) byte by byte
 // into its listing form; nothing goes to the console.
 void pet_2_asc(conversion &io) {
-    while (fill(io.source)) {
-        std::size_t avail;
-        const unsigned char *from = buffered(io.source, &avail);
-        unsigned char *to = reserve(io.dest, avail);
-        std::size_t i = 0;
-        // Eight bytes at a time: copied whole when all are printable (most
-        // of a text is), else mapped one by one.
-        for (; i + 8 <= avail; i += 8) {
-            if (all_printable(from + i)) {
-                std::memcpy(to, from + i, 8);
-                to += 8;
-                continue;
-            }
-            for (std::size_t j = i; j < i + 8; ++j)
-                to = put_plain(to, from[j]);
-        }
-        for (; i < avail; ++i)
-            to = put_plain(to, from[i]);
-        commit(io.dest, to);
-        consume(io.source, avail);
+    switch (current_scan_path()) {
+#ifdef BASTEXT_X86
+    case scan_path::avx2:
+        map_avx2(io);
+        return;
+    case scan_path::sse2:
+        map_sse2(io);
+        return;
+#endif
+    default:
+        map_scalar(io);
     }
 }
 

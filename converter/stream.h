@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vector.h"
+
 namespace bastext {
 
 // How much is read or written at once. Larger blocks cost the kernel less
@@ -22,14 +24,19 @@ inline constexpr std::size_t block_size = std::size_t(1) << 18;
 inline constexpr std::size_t most_kept = 256;
 
 // Bytes after the input's last one that may be read (their values do not
-// matter) or overwritten with a sentinel: a word's worth and more.
-inline constexpr std::size_t input_slack = 16;
+// matter) or overwritten with a sentinel: a vector scan's window, which
+// may start at the sentinel.
+inline constexpr std::size_t input_slack = scan_width + 1;
+
+// Bytes after the room reserve() gives that may be overwritten: a vector
+// store's width.
+inline constexpr std::size_t output_slack = scan_width;
 
 // The most bytes a conversion makes of one input byte (a keyword for a
 // token) and room for a line's framing, which output buffers must hold
 // for a whole block of input.
 inline constexpr std::size_t most_growth = 8;
-inline constexpr std::size_t output_capacity = most_growth * (block_size + most_kept) + 4096;
+inline constexpr std::size_t output_capacity = most_growth * (block_size + most_kept) + 4096 + output_slack;
 
 // The file being converted.
 struct input_stream {
@@ -129,11 +136,12 @@ inline void put(output_stream &out, const void *data, std::size_t n) {
     }
 }
 
-// Room for n more bytes (at most output_capacity): returns where they go.
-// commit() then takes the bytes up to the given end. A block's worth is
+// Room for n more bytes (at most output_capacity - output_slack), and
+// output_slack bytes after them that may be overwritten: returns where they
+// go. commit() then takes the bytes up to the given end. A block's worth is
 // written out before more is added.
 inline unsigned char *reserve(output_stream &out, std::size_t n) {
-    if (output_capacity - out.len < n || out.len >= block_size)
+    if (out.len + n > output_capacity - output_slack || out.len >= block_size)
         drain(out);
     return out.bytes + out.len;
 }

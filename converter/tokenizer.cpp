@@ -242,7 +242,7 @@ keyword_match sstrcmp(const unsigned char *text, std::size_t remaining) {
 // Writes value into out as "%*ld" with the given width does, without the
 // terminator; returns the position after it.
 inline unsigned char *put_decimal(unsigned char *out, long value, int width) {
-    // The usual line numbers, in five columns, from digit pairs.
+    // The usual line numbers, in five columns, from tables.
     if (width == 5 && value >= 0 && value <= 99999) {
         std::uint64_t columns = five_columns(static_cast<unsigned>(value));
         std::memcpy(out, &columns, 5);

@@ -1127,7 +1127,7 @@ INSTANTIATE_TEST_SUITE_P(named_inputs, bastext_e2e, testing::ValuesIn(named_inpu
 // A write, a close or a rename of an output that fails, made so by the test
 // build of the converter: the old output stays, and nothing else is left.
 std::vector<e2e_case> fault_cases() {
-    const std::string program = harness::option("faults");
+    const std::string program = harness::option("test-build");
     std::vector<e2e_case> cases;
     for (const char *op : {"write", "close", "rename"}) {
         harness::run_options faulty;
@@ -1575,8 +1575,15 @@ int main(int argc, char **argv) {
     bool usable = harness::parse_command_line(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     if (!usable) {
-        std::fprintf(stderr, "usage: %s [--windows] -- [PREFIX...] PROGRAM\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--windows] [--scan=PATH] -- [PREFIX...] PROGRAM\n", argv[0]);
         return 2;
+    }
+    // --scan=PATH runs the test build on that scan path, where the
+    // processor has it (status 77: skipped).
+    const std::string scan = harness::option("scan");
+    if (scan == "avx2" && !bastext::has_scan_path(bastext::scan_path::avx2)) {
+        std::printf("skipped: this processor has no AVX2\n");
+        return 77;
     }
     return RUN_ALL_TESTS();
 }

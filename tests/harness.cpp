@@ -213,7 +213,10 @@ process start(const std::vector<std::string> &args, const std::string &cwd, cons
     if (!options.instead.empty())
         command.back() = options.instead;
     std::vector<std::string> argv_s = command;
-    const env_changes &env = options.env;
+    env_changes env = options.env;
+    // The scan path the test build is to take, for every run.
+    if (!option("scan").empty())
+        env.emplace_back("BASTEXT_SCAN", option("scan"));
     env_changes unix_env = env;
     if (windows && !env.empty()) {
         // spawn [-NAME | NAME=@VAR]... -- PROGRAM: the values travel in

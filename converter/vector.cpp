@@ -1,0 +1,38 @@
+// Which scan path the conversions take: the widest the processor has.
+#include "vector.h"
+
+namespace bastext {
+
+namespace {
+
+scan_path widest_path() {
+#ifdef BASTEXT_X86
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? scan_path::avx2 : scan_path::sse2;
+#else
+    return scan_path::scalar;
+#endif
+}
+
+scan_path &chosen_path() {
+    static scan_path path = widest_path();
+    return path;
+}
+
+}  // namespace
+
+scan_path current_scan_path() { return chosen_path(); }
+
+bool has_scan_path(scan_path path) {
+    static const scan_path widest = widest_path();
+    return static_cast<int>(path) <= static_cast<int>(widest);
+}
+
+bool force_scan_path(scan_path path) {
+    if (!has_scan_path(path))
+        return false;
+    chosen_path() = path;
+    return true;
+}
+
+}  // namespace bastext
