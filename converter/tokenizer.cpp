@@ -8,6 +8,7 @@
 #include "digits.h"
 #include "keyword.h"
 #include "stream.h"
+#include "vector.h"
 
 namespace bastext {
 
@@ -89,18 +90,6 @@ static_assert(rows.of[quote] == quote_row && rows.of[0x0A] == end_row && rows.of
                   rows.of[0x00] == end_row,
               "no keyword begins with a quote or a byte that ends a text");
 
-// The most keywords that share their first two characters.
-constexpr int most_sharing_two() {
-    int most = 0;
-    for (int i = 0; i < keyword_count; ++i) {
-        int n = 0;
-        for (int j = 0; j < keyword_count; ++j)
-            n += keyword[j][0] == keyword[i][0] && keyword[j][1] == keyword[i][1] && keyword[i][1] != 0;
-        most = n > most ? n : most;
-    }
-    return most;
-}
-
 // A cell of the step table: what the first two characters of a text
 // outside strings and literal text settle. Either a step, which writes one
 // byte and takes one character (the character itself, or the token of a
@@ -108,8 +97,8 @@ constexpr int most_sharing_two() {
 // a stop (bit 15) of one of these kinds (bits 12 to 14):
 // - a keyword of two characters or more: its index (bits 0 to 6) and the
 //   characters it takes (bits 8 to 11);
-// - keywords to compare with the rest of the text: a compare list (bits 0
-//   to 7);
+// - keywords to compare with the rest of the text: the first of them in
+//   the candidates (bits 0 to 7);
 // - a quote; the end of the text.
 constexpr std::uint16_t stop_bit = 0x8000;
 enum stop_kind : unsigned { stop_keyword = 1, stop_compare = 2, stop_quote = 3, stop_end = 4 };
@@ -123,18 +112,23 @@ constexpr std::uint16_t keyword_stop(int index, int length) {
 constexpr stop_kind kind_of(std::uint16_t cell) { return static_cast<stop_kind>((cell >> 12) & 7); }
 static_assert(keyword_count <= 0x80 && max_keyword_length < 16, "a keyword's index and length fit a cell");
 
-// The keywords to compare with the rest of the text, in table order, and
-// the cell that holds when none of them matches.
-struct compare_list {
-    unsigned char candidates[most_sharing_two()];
-    int count;
+// A keyword to compare with the rest of a text, as its word and the mask of
+// its length, so that its whole is compared at once. The keywords that
+// share their first two characters follow each other in table order; the
+// last of them holds the cell for a text that none of them begins.
+struct candidate {
+    std::uint64_t word;  // the keyword, first character lowest, zeros after it
+    std::uint64_t mask;  // ones over its length
+    unsigned char index;
+    unsigned char length;
+    bool last;
     std::uint16_t otherwise;
 };
 
 struct step_table {
     std::uint16_t cell[rows.count][256];  // by row of the first character, and the second
-    compare_list lists[keyword_count];
-    int list_count;
+    candidate candidates[keyword_count];
+    int candidate_count;
 };
 
 constexpr step_table make_step_table() {
@@ -154,7 +148,7 @@ constexpr step_table make_step_table() {
             if (static_cast<unsigned char>(keyword[i][0]) == first)
                 begins[count++] = i;
         for (int second = 0; second < 256; ++second) {
-            compare_list list{};
+            const int listed = t.candidate_count;
             std::uint16_t settled = 0;  // a step that copies the character
             bool found = false;
             for (int k = 0; k < count && !found; ++k) {
@@ -168,15 +162,21 @@ constexpr step_table make_step_table() {
                     settled = static_cast<std::uint16_t>((first_token + i) ^ first);  // the whole keyword
                 else if (two)
                     settled = keyword_stop(i, 2);
-                else if (next == second)
-                    list.candidates[list.count++] = static_cast<unsigned char>(i);  // the rest decides
+                else if (next == second) {  // the rest decides
+                    const int length = keyword_length.of[i];
+                    candidate &c = t.candidates[t.candidate_count++];
+                    c.index = static_cast<unsigned char>(i);
+                    c.word = keyword_words.of[i];
+                    c.mask = length == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * length)) - 1;
+                    c.length = static_cast<unsigned char>(length);
+                }
             }
-            if (list.count == 0) {
+            if (t.candidate_count == listed) {
                 t.cell[row][second] = settled;
             } else {
-                list.otherwise = settled;
-                t.lists[t.list_count] = list;
-                t.cell[row][second] = make_stop(stop_compare, static_cast<unsigned>(t.list_count++));
+                t.candidates[t.candidate_count - 1].last = true;
+                t.candidates[t.candidate_count - 1].otherwise = settled;
+                t.cell[row][second] = make_stop(stop_compare, static_cast<unsigned>(listed));
             }
         }
     }
@@ -184,14 +184,20 @@ constexpr step_table make_step_table() {
 }
 
 constexpr step_table steps = make_step_table();
-static_assert(steps.list_count <= 0x100, "a compare list's number fits a cell");
+static_assert(steps.candidate_count <= 0x100, "a candidate's number fits a cell");
 
-// The 8 bytes at p as a word in the same order.
+// The 8 bytes at p as a word, the first byte lowest.
 inline std::uint64_t load_word(const unsigned char *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+#else
     std::uint64_t w = 0;
     for (int k = 0; k < 8; ++k)
         w |= static_cast<std::uint64_t>(p[k]) << (8 * k);
     return w;
+#endif
 }
 
 // A keyword found at the start of a text: its index in the table and the
@@ -211,43 +217,36 @@ inline keyword_match settled_match(std::uint16_t cell, unsigned first) {
     return {cell & 0x7F, (cell >> 8) & 0xF};
 }
 
-// Finds the first keyword in table order that the text begins with, exactly
-// or as an abbreviation. The name is historic: it compares strings. The
-// text has remaining characters (at least one); the bytes after them do not
-// count, and a word is read from text whatever follows.
-keyword_match sstrcmp(const unsigned char *text, std::size_t remaining) {
-    std::uint64_t t = load_word(text);
-    if (remaining < 8)
-        t &= (std::uint64_t(1) << (8 * remaining)) - 1;
-    const unsigned first = t & 0xFF;
-    std::uint16_t cell = steps.cell[rows.of[first]][(t >> 8) & 0xFF];
-    if ((cell & stop_bit) == 0 || kind_of(cell) == stop_keyword)
-        return settled_match(cell, first);
-    if (kind_of(cell) != stop_compare)
-        return {no_keyword, 1};
-    const compare_list &list = steps.lists[cell & 0xFF];
-    for (int j = 0; j < list.count; ++j) {
-        int i = list.candidates[j];
-        // agree: how many leading characters agree exactly (all when x is 0).
-        std::uint64_t x = t ^ keyword_words.of[i];
-        int agree = x == 0 ? max_keyword_length : __builtin_ctzll(x) / 8;
-        if (x == 0 || agree >= keyword_length.of[i])
-            return {i, keyword_length.of[i]};
-        if (((x >> (8 * agree)) & 0xFF) == 0x20)
-            return {i, agree + 1};
+// The first keyword of the compare list of cell that the text begins with.
+// The text ends in a NUL at the latest; a word is read from text whatever
+// follows, but no byte after the NUL counts, as no keyword holds one.
+inline keyword_match listed_match(const unsigned char *text, std::uint16_t cell) {
+    const std::uint64_t t = load_word(text);
+    for (const candidate *c = &steps.candidates[cell & 0xFF];; ++c) {
+        // The whole keyword, or an abbreviation: the characters agree up to
+        // one that differs in bit 0x20 alone (x is not zero, as they differ).
+        if ((t & c->mask) == c->word)
+            return {c->index, c->length};
+        const std::uint64_t x = t ^ c->word;
+        const int agree = __builtin_ctzll(x) / 8;
+        if (agree < c->length && ((x >> (8 * agree)) & 0xFF) == 0x20)
+            return {c->index, agree + 1};
+        if (c->last)
+            return settled_match(c->otherwise, text[0]);
     }
-    return settled_match(list.otherwise, first);
+}
+
+// Finds the first keyword in table order that the text begins with, exactly
+// or as an abbreviation (the name is historic: it compares strings); cell is
+// the step cell of its first two characters, a keyword's or a compare
+// list's.
+inline keyword_match sstrcmp(const unsigned char *text, std::uint16_t cell) {
+    return kind_of(cell) == stop_keyword ? settled_match(cell, text[0]) : listed_match(text, cell);
 }
 
 // Writes value into out as "%*ld" with the given width does, without the
 // terminator; returns the position after it.
 inline unsigned char *put_decimal(unsigned char *out, long value, int width) {
-    // The usual line numbers, in five columns, from tables.
-    if (width == 5 && value >= 0 && value <= 99999) {
-        std::uint64_t columns = five_columns(static_cast<unsigned>(value));
-        std::memcpy(out, &columns, 5);
-        return out + 5;
-    }
     char digits[24];
     int n = 0;
     unsigned long v = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
@@ -282,6 +281,28 @@ void skip_bom(input_stream &in) {
         consume(in, 3);
 }
 
+// The number of decimal digits that begin text, at most 8, and in *value
+// what the first seven or fewer of them are worth: eight bytes looked at as
+// one word, first byte lowest.
+inline int leading_digits(const unsigned char *text, std::uint32_t *value) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    const std::uint64_t w = load_word(text);
+    const std::uint64_t d = w - ones * '0';  // each byte less '0', wrapping below it
+    // A byte that is no digit: below '0' (it wrapped) or above '9'.
+    const std::uint64_t no_digit = (d | (d + ones * (0x80 - 10))) & ones * 0x80;
+    const int count = no_digit == 0 ? 8 : __builtin_ctzll(no_digit) / 8;
+    if (count == 0 || count == 8)
+        return count;
+    // The digits moved to the top of the word, as if zeros stood before
+    // them, then paired up: tens and ones, hundreds, ten thousands.
+    std::uint64_t v = d << (8 * (8 - count));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+    *value = static_cast<std::uint32_t>(v);
+    return count;
+}
+
 // A line number read at the start of a text.
 struct typed_number {
     int length;          // characters it takes, 0 when there is none
@@ -293,6 +314,13 @@ struct typed_number {
 // The piece ends at its first line end, or before a byte that is neither
 // white space, sign nor digit, at the latest.
 typed_number read_number(const unsigned char *text, std::uint32_t *value) {
+    // Most lines begin with a number of up to seven digits: read at once.
+    std::uint32_t quick;
+    int digits = leading_digits(text, &quick);
+    if (digits > 0 && digits < 8) {
+        *value = quick;
+        return {digits, quick > max_line_number};
+    }
     int i = 0;
     bool negative = false;
     if (!is_digit(text[0])) {
@@ -333,26 +361,149 @@ constexpr string_ends make_string_ends() {
 }
 constexpr string_ends ends_string = make_string_ends();
 
-// Copies the rest of a string from p on, its closing quote included.
-// Returns false when the text ends first.
-inline bool copy_string(const unsigned char *&p, unsigned char *&out) {
-    while (!ends_string.of[*p])
+// How literal text is copied, one byte at a time: the plain statement of
+// the rules, and the path where there is no vector unit. Each takes the
+// text from p on (which ends in a NUL at the latest) and appends to out.
+struct scalar_literals {
+    // Copies the rest of the text: what follows REM.
+    static void rest_of_text(const unsigned char *&p, unsigned char *&out) {
+        while (!ends_text(*p))
+            *out++ = *p++;
+    }
+    // Copies the rest of a string, its closing quote included. Returns
+    // false when the text ends first.
+    static bool rest_of_string(const unsigned char *&p, unsigned char *&out) {
+        while (!ends_string.of[*p])
+            *out++ = *p++;
+        if (*p != quote)
+            return false;
         *out++ = *p++;
-    if (*p != quote)
+        return true;
+    }
+    // Copies what follows DATA up to and including the next colon, also one
+    // in a string. Returns false when the text ends first; *quoted tells
+    // whether a string is open after the colon.
+    static bool data(const unsigned char *&p, unsigned char *&out, bool *quoted) {
+        *quoted = false;
+        while (!ends_text(*p) && *p != ':') {
+            *quoted = *quoted != (*p == quote);
+            *out++ = *p++;
+        }
+        if (ends_text(*p))
+            return false;
+        *out++ = *p++;
+        return true;
+    }
+};
+
+// Literal text copied 32 bytes at a time, as scalar_literals copies it: a
+// vector scan finds where it ends, and the bytes up to there are copied
+// whole (a copy may store up to 32 bytes past what it keeps).
+template <class Kernels>
+struct vector_literals {
+    static void rest_of_text(const unsigned char *&p, unsigned char *&out) {
+        for (;;) {
+            // Where the text ends in the next 32 bytes: NUL, line feed,
+            // carriage return.
+            std::uint32_t ends = Kernels::text_ends(p);
+            Kernels::copy(p, out);
+            std::uint32_t kept = ends != 0 ? lowest_bit(ends) : static_cast<std::uint32_t>(scan_width);
+            p += kept;
+            out += kept;
+            if (ends != 0)
+                return;
+        }
+    }
+    static bool rest_of_string(const unsigned char *&p, unsigned char *&out) {
+        for (;;) {
+            // Where the string ends in the next 32 bytes: its quote, or the
+            // end of the text.
+            std::uint32_t ends = Kernels::string_ends(p);
+            Kernels::copy(p, out);
+            std::uint32_t kept = ends != 0 ? lowest_bit(ends) : static_cast<std::uint32_t>(scan_width);
+            p += kept;
+            out += kept;
+            if (ends != 0)
+                break;
+        }
+        if (*p != quote)
+            return false;
+        *out++ = *p++;
+        return true;
+    }
+    static bool data(const unsigned char *&p, unsigned char *&out, bool *quoted) {
+        *quoted = false;
+        for (;;) {
+            // What may end the literal text in the next 32 bytes: a colon,
+            // the end of the text; and the quotes, which open and close
+            // strings on the way.
+            const unsigned char *window = p;
+            std::uint32_t stops = Kernels::data_stops(window);
+            Kernels::copy(window, out);
+            for (; stops != 0; stops &= stops - 1) {
+                const unsigned char *stop = window + lowest_bit(stops);
+                if (*stop == quote) {
+                    *quoted = !*quoted;
+                    continue;
+                }
+                out += stop - window;
+                p = stop;
+                if (*p != ':')
+                    return false;
+                *out++ = *p++;
+                return true;
+            }
+            p = window + scan_width;
+            out += scan_width;
+        }
+    }
+};
+
+// Takes what the stop cell says stands at p, the first byte of a text that
+// is not copied as it is: the end of the text, a quote and the string it
+// opens, or a keyword's first character. Appends it to out, moving p past
+// it; Literals copies literal text. Returns false at the end of the text.
+template <class Literals>
+inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_t cell) {
+    switch (kind_of(cell)) {
+    case stop_end:
         return false;
-    *out++ = *p++;
+    case stop_quote:
+        *out++ = *p++;
+        return Literals::rest_of_string(p, out);
+    default:
+        break;
+    }
+    // A keyword the two characters settle; others the rest decides.
+    keyword_match match = sstrcmp(p, cell);
+    if (match.index == no_keyword) {
+        *out++ = *p++;
+        return true;
+    }
+    int token = first_token + match.index;
+    *out++ = static_cast<unsigned char>(token);
+    p += match.length;
+    if (token == token_rem) {
+        // The rest of the line as it is.
+        Literals::rest_of_text(p, out);
+        return false;
+    }
+    if (token == token_data) {
+        // As it is up to and including the next colon, also one in a
+        // string; a string open there goes on after it.
+        bool quoted = false;
+        return Literals::data(p, out, &quoted) && (!quoted || Literals::rest_of_string(p, out));
+    }
     return true;
 }
 
 // Tokenizes text from p on into out until a NUL, line feed or carriage
 // return (the piece's end holds a NUL): keywords outside strings become
 // tokens, the text after DATA (to the next colon) and after REM stays as it
-// is. limit is the piece's end.
-//
-// The step loop is where tokenizing spends its time: each character looks
-// up what the first two characters settle, and the loop leaves only for a
-// quote, the text's end or a keyword longer than one character.
-walk_end tokenize_text(const unsigned char *p, const unsigned char *limit, unsigned char *out) {
+// is. One character at a time: each looks up what the first two characters
+// settle, and the loop leaves only for a quote, the text's end or a keyword
+// longer than one character.
+walk_end tokenize_text_scalar(const unsigned char *p, unsigned char *out) {
     for (;;) {
         std::uint16_t cell;
         for (;;) {
@@ -363,49 +514,79 @@ walk_end tokenize_text(const unsigned char *p, const unsigned char *limit, unsig
             *out++ = static_cast<unsigned char>(c ^ cell);
             ++p;
         }
-        switch (kind_of(cell)) {
-        case stop_end:
+        if (!take_stop<scalar_literals>(p, out, cell))
             return {p, out};
-        case stop_quote:
-            *out++ = *p++;
-            if (!copy_string(p, out))
-                return {p, out};
-            continue;
-        default:
-            break;
-        }
-        // A keyword the two characters settle; others the rest decides.
-        keyword_match match =
-            kind_of(cell) == stop_keyword ? settled_match(cell, *p) : sstrcmp(p, static_cast<std::size_t>(limit - p));
-        if (match.index == no_keyword) {
-            *out++ = *p++;
-            continue;
-        }
-        int token = first_token + match.index;
-        *out++ = static_cast<unsigned char>(token);
-        p += match.length;
-        if (token == token_rem) {
-            // The rest of the line as it is.
-            while (!ends_text(*p))
-                *out++ = *p++;
-            return {p, out};
-        }
-        if (token == token_data) {
-            // As it is up to and including the next colon, also one in a
-            // string; a string open there goes on after it.
-            bool quoted = false;
-            while (!ends_text(*p) && *p != ':') {
-                quoted = quoted != (*p == quote);
-                *out++ = *p++;
+    }
+}
+
+// Every byte the step table does not copy as it is, the vector scan flags.
+constexpr bool flags_every_step() {
+    for (int c = 0; c < 256; ++c)
+        if (rows.of[c] != copy_row && !flagged_as_keyword_start(c))
+            return false;
+    return true;
+}
+static_assert(flags_every_step(), "a keyword's first character, a quote or a text's end is always looked at");
+
+// Tokenizes as tokenize_text_scalar() does, 32 bytes at a time: a vector
+// scan flags the bytes a step must look at (those that may begin a keyword,
+// quotes, the text's end), and the bytes between them are copied whole.
+template <class Kernels>
+walk_end tokenize_text_vector(const unsigned char *p, unsigned char *out) {
+    using literals = vector_literals<Kernels>;
+    for (;;) {
+        const unsigned char *window = p;
+        // The bytes in the 32 from here on that a step must look at.
+        std::uint32_t looks = Kernels::keyword_starts(window);
+        while (looks != 0) {
+            const unsigned char *at = window + lowest_bit(looks);
+            // The bytes before it are copied as they are.
+            Kernels::copy(p, out);
+            out += at - p;
+            p = at;
+            const unsigned c = at[0];
+            std::uint16_t cell = steps.cell[rows.of[c]][at[1]];
+            if ((cell & stop_bit) == 0) {
+                *out++ = static_cast<unsigned char>(c ^ cell);
+                ++p;
+                looks &= looks - 1;
+                continue;
             }
-            if (ends_text(*p))
+            if (!take_stop<literals>(p, out, cell))
                 return {p, out};
-            *out++ = *p++;
-            if (quoted && !copy_string(p, out))
-                return {p, out};
+            // The bytes it took are looked at no more.
+            auto taken = static_cast<std::size_t>(p - window);
+            looks = taken < scan_width ? looks & (~0u << taken) : 0;
+        }
+        // The rest of the window is copied as it is.
+        if (p < window + scan_width) {
+            Kernels::copy(p, out);
+            out += window + scan_width - p;
+            p = window + scan_width;
         }
     }
 }
+
+// The ways of tokenizing a text: one character at a time, or with a vector
+// unit's kernels.
+// Each also copies a tokenized text of length bytes for the echo (which may
+// store up to 32 bytes past them).
+struct scalar_tokenizer {
+    static walk_end tokenize(const unsigned char *p, unsigned char *out) { return tokenize_text_scalar(p, out); }
+    static void copy_text(const unsigned char *text, unsigned char *to, std::size_t length) {
+        std::memcpy(to, text, length);
+    }
+};
+template <class Kernels>
+struct vector_tokenizer {
+    static walk_end tokenize(const unsigned char *p, unsigned char *out) {
+        return tokenize_text_vector<Kernels>(p, out);
+    }
+    static void copy_text(const unsigned char *text, unsigned char *to, std::size_t length) {
+        for (std::size_t i = 0; i < length; i += scan_width)
+            Kernels::copy(text + i, to + i);
+    }
+};
 
 // One piece of a text line, tokenized.
 struct piece {
@@ -450,23 +631,29 @@ bool is_notice_line(const unsigned char *text, std::size_t avail) {
 }
 
 // Echoes a piece on the console as "[%5d] %s [NULL]\n": the counter's value,
-// then the tokenized text with token bytes raw.
-void echo_piece(output_stream &console, std::uint32_t number, const unsigned char *text, int length) {
+// then the tokenized text with token bytes raw, copied by Tokenizer.
+template <class Tokenizer>
+void echo_piece(output_stream &console, std::uint32_t number, const unsigned char *text, std::size_t length) {
     constexpr char tail[] = " [NULL]\n";
-    constexpr int number_width = 5;
+    constexpr std::size_t tail_size = sizeof tail - 1;
+    static_assert(tail_size == 8, "the tail is one word");
     constexpr std::size_t most_head = 14;  // "[", a sign and ten digits, "] "
-    const auto text_len = static_cast<std::size_t>(length);
-    unsigned char *echo = reserve(console, most_head + text_len + sizeof tail);
-    *echo++ = '[';
-    echo = put_decimal(echo, static_cast<std::int32_t>(number), number_width);
-    *echo++ = ']';
-    *echo++ = ' ';
-    // Word by word: both buffers have room for a word more.
-    for (std::size_t i = 0; i < text_len; i += 8)
-        std::memcpy(echo + i, text + i, 8);
-    echo += text_len;
-    std::memcpy(echo, tail, sizeof tail - 1);
-    commit(console, echo + sizeof tail - 1);
+    unsigned char *echo = reserve(console, most_head + length + tail_size);
+    if (number <= 99999) {
+        // The usual line numbers: "[", five columns and "] " in one word.
+        std::uint64_t head = '[' | five_columns(number) << 8 | std::uint64_t(']') << 48 | std::uint64_t(' ') << 56;
+        std::memcpy(echo, &head, 8);
+        echo += 8;
+    } else {
+        *echo++ = '[';
+        echo = put_decimal(echo, static_cast<std::int32_t>(number), 5);
+        *echo++ = ']';
+        *echo++ = ' ';
+    }
+    Tokenizer::copy_text(text, echo, length);
+    echo += length;
+    std::memcpy(echo, tail, tail_size);
+    commit(console, echo + tail_size);
 }
 
 // Writes the header of the record whose text lies after it: the link word
@@ -503,7 +690,7 @@ struct warnings {
     std::uint32_t rest_first = 0;
     std::uint32_t rest_last = 0;
 
-    void give(const std::string &text) {
+    [[gnu::noinline]] void give(const std::string &text) {
         report(io,
                (std::string(io.source.name) + ":" + std::to_string(text_line) + ": warning: " + text + "\n").c_str());
     }
@@ -522,9 +709,11 @@ struct warnings {
 
     void number_read(const typed_number &typed) { typed_outside = typed.outside_range; }
 
-    void notice_skipped() { give("the machine-language part is not in this listing; the program file lacks it"); }
+    [[gnu::noinline]] void notice_skipped() {
+        give("the machine-language part is not in this listing; the program file lacks it");
+    }
 
-    void text_dropped_after_nul() {
+    [[gnu::noinline]] void text_dropped_after_nul() {
         if (!gave_nul)
             give("text after a NUL byte dropped");
         gave_nul = true;
@@ -533,26 +722,18 @@ struct warnings {
     // A record was written with the line number number (the counter's
     // value); next_address is where the record after it begins.
     void record_written(std::uint32_t next_address, std::uint32_t number) {
-        char text[96];
-        if (!gave_wrap && ends_program(next_address & max_address)) {
-            std::snprintf(text, sizeof text, "program runs past address $%04X; a reader stops before this line",
-                          max_address);
-            give(text);
-            gave_wrap = true;
-        }
+        if (!gave_wrap && ends_program(next_address & max_address))
+            give_wrap();
         // A number typed outside the range warns even where it wraps into it.
         auto value = static_cast<std::int32_t>(number);
-        if (typed_outside || value < 0 || value > static_cast<std::int32_t>(max_line_number)) {
-            std::snprintf(text, sizeof text, "line number outside 0 to %u; stored as its low 16 bits", max_line_number);
-            give(text);
-        }
+        if (typed_outside || value < 0 || value > static_cast<std::int32_t>(max_line_number))
+            give_outside_range();
         typed_outside = false;
         // The interpreter keeps its lines in rising order: one stored below
         // or at the one before it is out of place there.
         std::uint32_t stored = number & max_line_number;
         if (wrote_record && stored <= last_number)
-            give("line number " + std::to_string(stored) + " is not above the one before it (" +
-                 std::to_string(last_number) + ")");
+            give_not_above(stored);
         wrote_record = true;
         last_number = stored;
         if (continued) {
@@ -562,14 +743,35 @@ struct warnings {
         }
     }
 
+    // The warnings' words, kept out of the tokenizing loop.
+    [[gnu::noinline]] void give_wrap() {
+        char text[96];
+        std::snprintf(text, sizeof text, "program runs past address $%04X; a reader stops before this line",
+                      max_address);
+        give(text);
+        gave_wrap = true;
+    }
+    [[gnu::noinline]] void give_outside_range() {
+        char text[96];
+        std::snprintf(text, sizeof text, "line number outside 0 to %u; stored as its low 16 bits", max_line_number);
+        give(text);
+    }
+    [[gnu::noinline]] void give_not_above(std::uint32_t stored) {
+        give("line number " + std::to_string(stored) + " is not above the one before it (" +
+             std::to_string(last_number) + ")");
+    }
+
+    [[gnu::noinline]] void give_long_line() {
+        std::string rest = rest_records == 0   ? "line " + shown(rest_number)
+                           : rest_records == 1 ? "line " + shown(rest_first)
+                                               : "lines " + shown(rest_first) + " to " + shown(rest_last);
+        give("line longer than " + std::to_string(piece_size) + " characters; the rest becomes " + rest);
+    }
+
     // The text line being read has ended (or the input, inside it).
     void line_ended() {
-        if (long_line) {
-            std::string rest = rest_records == 0   ? "line " + shown(rest_number)
-                               : rest_records == 1 ? "line " + shown(rest_first)
-                                                   : "lines " + shown(rest_first) + " to " + shown(rest_last);
-            give("line longer than " + std::to_string(piece_size) + " characters; the rest becomes " + rest);
-        }
+        if (long_line)
+            give_long_line();
         long_line = false;
         rest_records = 0;
         gave_nul = false;
@@ -586,11 +788,22 @@ struct warnings {
     }
 };
 
-}  // namespace
+// The white space that may stand between a line's number and its text:
+// all but the line ends.
+struct blank_table {
+    bool of[256];
+};
+constexpr blank_table make_blanks() {
+    blank_table t{};
+    for (int c = 0; c < 256; ++c)
+        t.of[c] = is_space(c) && !is_line_end(c);
+    return t;
+}
+constexpr blank_table blanks = make_blanks();
 
-// Tokenizes the listing line by line into a program file whose first
-// record lies at address start, numbering lines that carry no number.
-int p_tokenize(conversion &io, unsigned start) {
+// Tokenizes the listing line by line, each text with Tokenizer.
+template <class Tokenizer>
+int tokenize_with(conversion &io, unsigned start) {
     warnings warn{io};
     std::uint32_t address = start;
     std::uint32_t number = first_line_number;  // the counter, as a signed 32-bit value
@@ -621,10 +834,10 @@ int p_tokenize(conversion &io, unsigned start) {
             if (typed.length > 0)
                 warn.number_read(typed);
             from = typed.length;
-            while (is_space(line[from]) && !is_line_end(line[from]))
+            while (blanks.of[line[from]])
                 ++from;
         }
-        walk_end end = tokenize_text(line + from, limit, tokenizedline);
+        walk_end end = Tokenizer::tokenize(line + from, tokenizedline);
         *limit = after_piece;
         piece p = measure_piece(line, avail, limit, end.stop);
         p.text_length = notice ? 0 : static_cast<int>(end.out - tokenizedline);
@@ -632,7 +845,7 @@ int p_tokenize(conversion &io, unsigned start) {
 
         if (rest)
             warn.rest_of_long_line(line[0], number);
-        echo_piece(io.console, number, tokenizedline, p.text_length);
+        echo_piece<Tokenizer>(io.console, number, tokenizedline, static_cast<std::size_t>(p.text_length));
         if (notice)
             warn.notice_skipped();
         if (p.dropped_after_nul)
@@ -650,6 +863,35 @@ int p_tokenize(conversion &io, unsigned start) {
         warn.line_ended();
     put(io.dest, end_marker, sizeof end_marker);
     return warn.gave_wrap ? 1 : 0;
+}
+
+// One entry per path: the vector ones compiled for their instructions,
+// with the copying of literal text and the loop inlined into them.
+int tokenize_scalar(conversion &io, unsigned start) { return tokenize_with<scalar_tokenizer>(io, start); }
+#ifdef BASTEXT_X86
+[[gnu::flatten]] int tokenize_sse2(conversion &io, unsigned start) {
+    return tokenize_with<vector_tokenizer<sse2_kernels>>(io, start);
+}
+[[gnu::target("avx2"), gnu::flatten]] int tokenize_avx2(conversion &io, unsigned start) {
+    return tokenize_with<vector_tokenizer<avx2_kernels>>(io, start);
+}
+#endif
+
+}  // namespace
+
+// Tokenizes the listing line by line into a program file whose first
+// record lies at address start, numbering lines that carry no number.
+int p_tokenize(conversion &io, unsigned start) {
+    switch (current_scan_path()) {
+#ifdef BASTEXT_X86
+    case scan_path::avx2:
+        return tokenize_avx2(io, start);
+    case scan_path::sse2:
+        return tokenize_sse2(io, start);
+#endif
+    default:
+        return tokenize_scalar(io, start);
+    }
 }
 
 }  // namespace bastext

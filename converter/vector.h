@@ -37,6 +37,15 @@ bool has_scan_path(scan_path path);
 // changing nothing, where the processor lacks it.
 bool force_scan_path(scan_path path);
 
+// The bytes keyword_starts() flags: those that may begin a keyword (upper-
+// case letters and the operator signs, with the comma and the full stop
+// among them), the quote and the ends of a text. The tokenizer checks that
+// every byte it must look at is one.
+constexpr bool flagged_as_keyword_start(int c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '*' && c <= '/') || (c >= '<' && c <= '>') || c == '^' || c == '"' ||
+           c == 0x00 || c == '\n' || c == '\r';
+}
+
 // The lowest set bit's position in a nonzero mask.
 inline std::uint32_t lowest_bit(std::uint32_t mask) { return static_cast<std::uint32_t>(__builtin_ctz(mask)); }
 
@@ -78,6 +87,9 @@ struct sse2_kernels {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), a.hi);
     }
 
+    // Copies the 32 bytes at p to a.
+    static void copy(const unsigned char *p, unsigned char *a) { store(a, load(p)); }
+
     // Copies the 32 bytes at p to both a and b.
     static void copy_to_both(const unsigned char *p, unsigned char *a, unsigned char *b) {
         bytes v = load(p);
@@ -85,6 +97,15 @@ struct sse2_kernels {
         store(b, v);
     }
     static bytes text_ends(bytes a) { return either(either(equal(a, 0x00), equal(a, '\n')), equal(a, '\r')); }
+    // Bytes from low to high: those that, less low (wrapping), are at most
+    // high - low.
+    static bytes within(bytes a, unsigned char low, unsigned char high) {
+        bytes l = splat(low);
+        bytes span = splat(static_cast<unsigned char>(high - low));
+        __m128i lo = _mm_sub_epi8(a.lo, l.lo);
+        __m128i hi = _mm_sub_epi8(a.hi, l.hi);
+        return {_mm_cmpeq_epi8(_mm_min_epu8(lo, span.lo), lo), _mm_cmpeq_epi8(_mm_min_epu8(hi, span.hi), hi)};
+    }
 
     // A listing stops at a byte that is not printable ASCII (a token, the
     // terminator, a byte with a form of its own) and at a double quote.
@@ -94,6 +115,12 @@ struct sse2_kernels {
     }
     // The end of a tokenizer's text: NUL, line feed, carriage return.
     static std::uint32_t text_ends(const unsigned char *p) { return mask(text_ends(load(p))); }
+    // What a tokenizer must look at: flagged_as_keyword_start().
+    static std::uint32_t keyword_starts(const unsigned char *p) {
+        bytes a = load(p);
+        bytes letters_and_signs = either(either(within(a, 'A', 'Z'), within(a, '*', '/')), within(a, '<', '>'));
+        return mask(either(either(letters_and_signs, equal(a, '^')), either(equal(a, '"'), text_ends(a))));
+    }
     // The end of a string: its closing quote, or the end of the text.
     static std::uint32_t string_ends(const unsigned char *p) {
         bytes a = load(p);
@@ -137,6 +164,8 @@ struct avx2_kernels {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), a);
     }
 
+    BASTEXT_AVX2 static void copy(const unsigned char *p, unsigned char *a) { store(a, load(p)); }
+
     BASTEXT_AVX2 static void copy_to_both(const unsigned char *p, unsigned char *a, unsigned char *b) {
         __m256i v = load(p);
         store(a, v);
@@ -145,12 +174,33 @@ struct avx2_kernels {
     BASTEXT_AVX2 static __m256i text_ends(__m256i a) {
         return _mm256_or_si256(_mm256_or_si256(equal(a, 0x00), equal(a, '\n')), equal(a, '\r'));
     }
+    BASTEXT_AVX2 static __m256i within(__m256i a, unsigned char low, unsigned char high) {
+        __m256i d = _mm256_sub_epi8(a, splat(low));
+        return _mm256_cmpeq_epi8(_mm256_min_epu8(d, splat(static_cast<unsigned char>(high - low))), d);
+    }
 
     BASTEXT_AVX2 static std::uint32_t listing_stops(const unsigned char *p) {
         __m256i a = load(p);
         return ~mask(printable(a)) | mask(equal(a, '"'));
     }
     BASTEXT_AVX2 static std::uint32_t text_ends(const unsigned char *p) { return mask(text_ends(load(p))); }
+    // The same bytes as SSE2's keyword_starts(), found with two table
+    // lookups: each byte's low half picks the groups of 16 (by the high
+    // half) in which it is flagged, its high half its own group.
+    BASTEXT_AVX2 static std::uint32_t keyword_starts(const unsigned char *p) {
+        // Groups: 0x00-0x0F (bit 0), 0x20-0x2F (1), 0x30-0x3F (2), 0x40-0x4F
+        // (3), 0x50-0x5F (4).
+        const __m256i by_low = _mm256_setr_epi8(
+            0x11, 0x18, 0x1A, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x1B, 0x0A, 0x0E, 0x0F, 0x1E, 0x0A,  //
+            0x11, 0x18, 0x1A, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x1B, 0x0A, 0x0E, 0x0F, 0x1E, 0x0A);
+        const __m256i by_high = _mm256_setr_epi8(0x01, 0, 0x02, 0x04, 0x08, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                                 0x01, 0, 0x02, 0x04, 0x08, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        __m256i a = load(p);
+        __m256i nibble = splat(0x0F);
+        __m256i low = _mm256_shuffle_epi8(by_low, _mm256_and_si256(a, nibble));
+        __m256i high = _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(a, 4), nibble));
+        return ~mask(_mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256()));
+    }
     BASTEXT_AVX2 static std::uint32_t string_ends(const unsigned char *p) {
         __m256i a = load(p);
         return mask(_mm256_or_si256(text_ends(a), equal(a, '"')));
