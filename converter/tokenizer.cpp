@@ -94,48 +94,54 @@ static_assert(rows.of[quote] == quote_row && rows.of[0x0A] == end_row && rows.of
 // outside strings and literal text settle. Either a step, which writes one
 // byte and takes one character (the character itself, or the token of a
 // one-character keyword: bits 0 to 7 hold that byte xor the character), or
-// a stop (bit 15) of one of these kinds (bits 12 to 14):
-// - a keyword of two characters or more: its index (bits 0 to 6) and the
-//   characters it takes (bits 8 to 11);
-// - keywords to compare with the rest of the text: the first of them in
-//   the candidates (bits 0 to 7);
-// - a quote; the end of the text.
+// a stop (bit 15): keywords that may begin there (bit 14, and where the
+// first of them lies in the candidates, in bytes, in bits 0 to 13), a quote
+// (bit 0) or the end of the text (bit 1).
 constexpr std::uint16_t stop_bit = 0x8000;
-enum stop_kind : unsigned { stop_keyword = 1, stop_compare = 2, stop_quote = 3, stop_end = 4 };
+constexpr std::uint16_t keyword_bit = 0x4000;
+constexpr std::uint16_t quote_stop = stop_bit | 0x1;
+constexpr std::uint16_t end_stop = stop_bit | 0x2;
+constexpr std::uint16_t candidate_bits = 0x3FFF;
 
-constexpr std::uint16_t make_stop(stop_kind kind, unsigned value) {
-    return static_cast<std::uint16_t>(stop_bit | kind << 12 | value);
-}
-constexpr std::uint16_t keyword_stop(int index, int length) {
-    return make_stop(stop_keyword, static_cast<unsigned>(index | length << 8));
-}
-constexpr stop_kind kind_of(std::uint16_t cell) { return static_cast<stop_kind>((cell >> 12) & 7); }
-static_assert(keyword_count <= 0x80 && max_keyword_length < 16, "a keyword's index and length fit a cell");
+// What follows a keyword as literal text.
+enum literal_kind : unsigned char { no_literal, rest_of_line, up_to_colon };
 
-// A keyword to compare with the rest of a text, as its word and the mask of
-// its length, so that its whole is compared at once. The keywords that
-// share their first two characters follow each other in table order; the
-// last of them holds the cell for a text that none of them begins.
+// A keyword that may begin a text, as the word the text then begins with
+// and the mask of its length, so that its whole is compared at once: the
+// keyword itself, or where the first two characters already settle it
+// (a keyword of two, or an abbreviation of two), those two. The keywords
+// that share their first two characters follow each other in table order;
+// where none of them matches, the first character is copied as it is.
 struct candidate {
-    std::uint64_t word;  // the keyword, first character lowest, zeros after it
+    std::uint64_t word;  // first character lowest, zeros after it
     std::uint64_t mask;  // ones over its length
-    unsigned char index;
+    unsigned char token;
     unsigned char length;
+    literal_kind literal;  // what follows it
     bool last;
-    std::uint16_t otherwise;
+    std::uint32_t unused[3];
 };
+static_assert(sizeof(candidate) == 32, "a candidate is found by a shift");
+
+constexpr std::uint16_t keyword_stop(unsigned first_candidate) {
+    return static_cast<std::uint16_t>(stop_bit | keyword_bit | first_candidate * sizeof(candidate));
+}
 
 struct step_table {
     std::uint16_t cell[rows.count][256];  // by row of the first character, and the second
-    candidate candidates[keyword_count];
+    candidate candidates[2 * keyword_count];
     int candidate_count;
 };
+
+constexpr std::uint64_t ones_over(int length) {
+    return length == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * length)) - 1;
+}
 
 constexpr step_table make_step_table() {
     step_table t{};
     for (int second = 0; second < 256; ++second) {
-        t.cell[quote_row][second] = make_stop(stop_quote, 0);
-        t.cell[end_row][second] = make_stop(stop_end, 0);
+        t.cell[quote_row][second] = quote_stop;
+        t.cell[end_row][second] = end_stop;
     }
     for (int first = 0; first < 256; ++first) {
         int row = rows.of[first];
@@ -149,34 +155,37 @@ constexpr step_table make_step_table() {
                 begins[count++] = i;
         for (int second = 0; second < 256; ++second) {
             const int listed = t.candidate_count;
-            std::uint16_t settled = 0;  // a step that copies the character
-            bool found = false;
-            for (int k = 0; k < count && !found; ++k) {
+            std::uint16_t step = 0;  // copies the character
+            bool settled = false;
+            for (int k = 0; k < count && !settled; ++k) {
                 int i = begins[k];
                 auto next = static_cast<unsigned char>(keyword[i][1]);
                 // A two-character match: the whole keyword of two, or an
                 // abbreviation ending in the flipped second character.
                 bool two = case_flipped(next) == second || (next == second && keyword_length.of[i] == 2);
-                found = next == 0 || two;
-                if (next == 0)
-                    settled = static_cast<std::uint16_t>((first_token + i) ^ first);  // the whole keyword
-                else if (two)
-                    settled = keyword_stop(i, 2);
-                else if (next == second) {  // the rest decides
-                    const int length = keyword_length.of[i];
-                    candidate &c = t.candidates[t.candidate_count++];
-                    c.index = static_cast<unsigned char>(i);
-                    c.word = keyword_words.of[i];
-                    c.mask = length == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * length)) - 1;
-                    c.length = static_cast<unsigned char>(length);
+                settled = next == 0 || two;
+                if (next == 0) {
+                    step = static_cast<std::uint16_t>((first_token + i) ^ first);  // the whole keyword, one step
+                    continue;
                 }
+                if (!two && next != second)
+                    continue;
+                // The rest decides, or (two) these two characters do.
+                const int length = two ? 2 : keyword_length.of[i];
+                candidate &c = t.candidates[t.candidate_count++];
+                c.token = static_cast<unsigned char>(first_token + i);
+                c.word = two ? static_cast<std::uint64_t>(first | second << 8) : keyword_words.of[i];
+                c.mask = ones_over(length);
+                c.length = static_cast<unsigned char>(length);
+                c.literal = first_token + i == token_rem ? rest_of_line
+                            : first_token + i == token_data ? up_to_colon
+                                                            : no_literal;
             }
             if (t.candidate_count == listed) {
-                t.cell[row][second] = settled;
+                t.cell[row][second] = step;
             } else {
                 t.candidates[t.candidate_count - 1].last = true;
-                t.candidates[t.candidate_count - 1].otherwise = settled;
-                t.cell[row][second] = make_stop(stop_compare, static_cast<unsigned>(listed));
+                t.cell[row][second] = keyword_stop(static_cast<unsigned>(listed));
             }
         }
     }
@@ -184,7 +193,39 @@ constexpr step_table make_step_table() {
 }
 
 constexpr step_table steps = make_step_table();
-static_assert(steps.candidate_count <= 0x100, "a candidate's number fits a cell");
+static_assert(steps.candidate_count * sizeof(candidate) <= candidate_bits, "a candidate's place fits a cell");
+
+// The first candidate of a keyword stop cell.
+inline const candidate *first_candidate(std::uint16_t cell) {
+    return reinterpret_cast<const candidate *>(reinterpret_cast<const unsigned char *>(steps.candidates) +
+                                               (cell & candidate_bits));
+}
+
+// The step cells once more, by the two characters as one 16-bit number
+// (the first in the low byte), so that a step looks its cell up with one
+// load of the two.
+struct flat_cells {
+    std::uint16_t of[1 << 16];
+};
+constexpr flat_cells make_flat_cells() {
+    flat_cells t{};
+    for (unsigned two = 0; two < (1u << 16); ++two)
+        t.of[two] = steps.cell[rows.of[two & 0xFF]][two >> 8];
+    return t;
+}
+constexpr flat_cells cells = make_flat_cells();
+
+// The step cell of the two characters at p.
+inline std::uint16_t step_cell(const unsigned char *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint16_t two;
+    std::memcpy(&two, p, 2);
+    return cells.of[two];
+#else
+    return cells.of[p[0] | p[1] << 8];
+#endif
+}
+static_assert(keyword_count <= 0x80 && max_keyword_length < 16, "a keyword's token and length fit a byte");
 
 // The 8 bytes at p as a word, the first byte lowest.
 inline std::uint64_t load_word(const unsigned char *p) {
@@ -200,48 +241,32 @@ inline std::uint64_t load_word(const unsigned char *p) {
 #endif
 }
 
-// A keyword found at the start of a text: its index in the table and the
-// number of text characters it takes.
+// A keyword found at the start of a text, and the number of text
+// characters it takes.
 struct keyword_match {
-    int index;  // no_keyword when none matches
+    const candidate *keyword;  // nullptr when none matches
     int length;
 };
-constexpr int no_keyword = -1;
-
-// The match a cell settles for a text that begins with first.
-inline keyword_match settled_match(std::uint16_t cell, unsigned first) {
-    if ((cell & stop_bit) == 0) {
-        unsigned byte = (cell ^ first) & 0xFF;
-        return byte == first ? keyword_match{no_keyword, 1} : keyword_match{static_cast<int>(byte) - first_token, 1};
-    }
-    return {cell & 0x7F, (cell >> 8) & 0xF};
-}
-
-// The first keyword of the compare list of cell that the text begins with.
-// The text ends in a NUL at the latest; a word is read from text whatever
-// follows, but no byte after the NUL counts, as no keyword holds one.
-inline keyword_match listed_match(const unsigned char *text, std::uint16_t cell) {
-    const std::uint64_t t = load_word(text);
-    for (const candidate *c = &steps.candidates[cell & 0xFF];; ++c) {
-        // The whole keyword, or an abbreviation: the characters agree up to
-        // one that differs in bit 0x20 alone (x is not zero, as they differ).
-        if ((t & c->mask) == c->word)
-            return {c->index, c->length};
-        const std::uint64_t x = t ^ c->word;
-        const int agree = __builtin_ctzll(x) / 8;
-        if (agree < c->length && ((x >> (8 * agree)) & 0xFF) == 0x20)
-            return {c->index, agree + 1};
-        if (c->last)
-            return settled_match(c->otherwise, text[0]);
-    }
-}
 
 // Finds the first keyword in table order that the text begins with, exactly
 // or as an abbreviation (the name is historic: it compares strings); cell is
-// the step cell of its first two characters, a keyword's or a compare
-// list's.
+// the stop cell of its first two characters. The text ends in a NUL at the
+// latest; a word is read from text whatever follows, but no byte after the
+// NUL counts, as no keyword holds one.
 inline keyword_match sstrcmp(const unsigned char *text, std::uint16_t cell) {
-    return kind_of(cell) == stop_keyword ? settled_match(cell, text[0]) : listed_match(text, cell);
+    const std::uint64_t t = load_word(text);
+    for (const candidate *c = first_candidate(cell);; ++c) {
+        // The whole keyword, or an abbreviation: the characters agree up to
+        // one that differs in bit 0x20 alone (x is not zero, as they differ).
+        if ((t & c->mask) == c->word)
+            return {c, c->length};
+        const std::uint64_t x = t ^ c->word;
+        const int agree = __builtin_ctzll(x) / 8;
+        if (agree < c->length && ((x >> (8 * agree)) & 0xFF) == 0x20)
+            return {c, agree + 1};
+        if (c->last)
+            return {nullptr, 1};
+    }
 }
 
 // Writes value into out as "%*ld" with the given width does, without the
@@ -465,36 +490,33 @@ struct vector_literals {
 // it; Literals copies literal text. Returns false at the end of the text.
 template <class Literals>
 inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_t cell) {
-    switch (kind_of(cell)) {
-    case stop_end:
-        return false;
-    case stop_quote:
-        *out++ = *p++;
+    if ((cell & keyword_bit) == 0) {
+        if (cell == end_stop)
+            return false;
+        *out++ = *p++;  // a quote
         return Literals::rest_of_string(p, out);
-    default:
-        break;
     }
-    // A keyword the two characters settle; others the rest decides.
     keyword_match match = sstrcmp(p, cell);
-    if (match.index == no_keyword) {
+    if (match.keyword == nullptr) {
         *out++ = *p++;
         return true;
     }
-    int token = first_token + match.index;
-    *out++ = static_cast<unsigned char>(token);
+    *out++ = match.keyword->token;
     p += match.length;
-    if (token == token_rem) {
-        // The rest of the line as it is.
+    switch (match.keyword->literal) {
+    case no_literal:
+        return true;
+    case rest_of_line:
+        // After REM: the rest of the line as it is.
         Literals::rest_of_text(p, out);
         return false;
+    case up_to_colon:
+        break;
     }
-    if (token == token_data) {
-        // As it is up to and including the next colon, also one in a
-        // string; a string open there goes on after it.
-        bool quoted = false;
-        return Literals::data(p, out, &quoted) && (!quoted || Literals::rest_of_string(p, out));
-    }
-    return true;
+    // After DATA: as it is up to and including the next colon, also one in a
+    // string; a string open there goes on after it.
+    bool quoted = false;
+    return Literals::data(p, out, &quoted) && (!quoted || Literals::rest_of_string(p, out));
 }
 
 // Tokenizes text from p on into out until a NUL, line feed or carriage
@@ -508,7 +530,7 @@ walk_end tokenize_text_scalar(const unsigned char *p, unsigned char *out) {
         std::uint16_t cell;
         for (;;) {
             unsigned c = p[0];
-            cell = steps.cell[rows.of[c]][p[1]];
+            cell = step_cell(p);
             if (cell & stop_bit)
                 break;
             *out++ = static_cast<unsigned char>(c ^ cell);
@@ -537,29 +559,38 @@ walk_end tokenize_text_vector(const unsigned char *p, unsigned char *out) {
     for (;;) {
         const unsigned char *window = p;
         // The bytes in the 32 from here on that a step must look at.
-        std::uint32_t looks = Kernels::keyword_starts(window);
+        std::uint64_t looks = Kernels::keyword_starts(window);
         while (looks != 0) {
-            const unsigned char *at = window + lowest_bit(looks);
+            const unsigned char *at = window + lowest_bit(static_cast<std::uint32_t>(looks));
             // The bytes before it are copied as they are.
             Kernels::copy(p, out);
             out += at - p;
             p = at;
-            const unsigned c = at[0];
-            std::uint16_t cell = steps.cell[rows.of[c]][at[1]];
+            const std::uint16_t cell = step_cell(at);
             if ((cell & stop_bit) == 0) {
-                *out++ = static_cast<unsigned char>(c ^ cell);
+                *out++ = static_cast<unsigned char>(at[0] ^ cell);
                 ++p;
                 looks &= looks - 1;
                 continue;
             }
+            // Most keywords are the first candidate, whole, and no literal
+            // text follows them: the bytes they take are looked at no more
+            // (they lie within 64 of the window's start).
+            const candidate &first = *first_candidate(cell);
+            if ((cell & keyword_bit) != 0 && (load_word(at) & first.mask) == first.word &&
+                first.literal == no_literal) {
+                *out++ = first.token;
+                p = at + first.length;
+                looks &= ~std::uint64_t(0) << (p - window);
+                continue;
+            }
+            // Anything else: take_stop(), and a new window after it.
             if (!take_stop<literals>(p, out, cell))
                 return {p, out};
-            // The bytes it took are looked at no more.
-            auto taken = static_cast<std::size_t>(p - window);
-            looks = taken < scan_width ? looks & (~0u << taken) : 0;
+            break;
         }
         // The rest of the window is copied as it is.
-        if (p < window + scan_width) {
+        if (looks == 0 && p < window + scan_width) {
             Kernels::copy(p, out);
             out += window + scan_width - p;
             p = window + scan_width;
@@ -570,11 +601,12 @@ walk_end tokenize_text_vector(const unsigned char *p, unsigned char *out) {
 // The ways of tokenizing a text: one character at a time, or with a vector
 // unit's kernels.
 // Each also copies a tokenized text of length bytes for the echo (which may
-// store up to 32 bytes past them).
+// store up to 64 bytes past its start, and 32 past its end).
 struct scalar_tokenizer {
     static walk_end tokenize(const unsigned char *p, unsigned char *out) { return tokenize_text_scalar(p, out); }
     static void copy_text(const unsigned char *text, unsigned char *to, std::size_t length) {
-        std::memcpy(to, text, length);
+        for (std::size_t i = 0; i < length; i += 8)
+            std::memcpy(to + i, text + i, 8);
     }
 };
 template <class Kernels>
@@ -583,7 +615,10 @@ struct vector_tokenizer {
         return tokenize_text_vector<Kernels>(p, out);
     }
     static void copy_text(const unsigned char *text, unsigned char *to, std::size_t length) {
-        for (std::size_t i = 0; i < length; i += scan_width)
+        // Most texts fit two copies.
+        Kernels::copy(text, to);
+        Kernels::copy(text + scan_width, to + scan_width);
+        for (std::size_t i = 2 * scan_width; i < length; i += scan_width)
             Kernels::copy(text + i, to + i);
     }
 };
@@ -638,7 +673,8 @@ void echo_piece(output_stream &console, std::uint32_t number, const unsigned cha
     constexpr std::size_t tail_size = sizeof tail - 1;
     static_assert(tail_size == 8, "the tail is one word");
     constexpr std::size_t most_head = 14;  // "[", a sign and ten digits, "] "
-    unsigned char *echo = reserve(console, most_head + length + tail_size);
+    // Room for two copies of 32 however short the text.
+    unsigned char *echo = reserve(console, most_head + length + tail_size + 2 * scan_width);
     if (number <= 99999) {
         // The usual line numbers: "[", five columns and "] " in one word.
         std::uint64_t head = '[' | five_columns(number) << 8 | std::uint64_t(']') << 48 | std::uint64_t(' ') << 56;
@@ -667,11 +703,44 @@ void frame_record(unsigned char *record, std::uint32_t next_address, std::uint32
     record[header_size + text_length] = record_terminator;
 }
 
-// The tokenizer's warnings: where in the listing it is, and which it has
-// given already (the NUL warning once per text line, the wrap warning once
-// per file). Each is given after the echo of the piece it concerns; the
-// long-line warning, which names the records the rest of a line made, once
-// the line has ended.
+// The tokenizer's warnings, each on standard error as "NAME:LINE: warning:
+// TEXT". Kept out of the tokenizing loop, and given only values, so that
+// the loop's state stays in registers.
+[[gnu::noinline]] void give(conversion &io, long line, const std::string &text) {
+    report(io, (std::string(io.source.name) + ":" + std::to_string(line) + ": warning: " + text + "\n").c_str());
+}
+[[gnu::noinline]] void give_notice(conversion &io, long line) {
+    give(io, line, "the machine-language part is not in this listing; the program file lacks it");
+}
+[[gnu::noinline]] void give_nul(conversion &io, long line) { give(io, line, "text after a NUL byte dropped"); }
+[[gnu::noinline]] void give_wrap(conversion &io, long line) {
+    char text[96];
+    std::snprintf(text, sizeof text, "program runs past address $%04X; a reader stops before this line", max_address);
+    give(io, line, text);
+}
+[[gnu::noinline]] void give_outside_range(conversion &io, long line) {
+    char text[96];
+    std::snprintf(text, sizeof text, "line number outside 0 to %u; stored as its low 16 bits", max_line_number);
+    give(io, line, text);
+}
+[[gnu::noinline]] void give_not_above(conversion &io, long line, std::uint32_t number, std::uint32_t before) {
+    give(io, line,
+         "line number " + std::to_string(number) + " is not above the one before it (" + std::to_string(before) + ")");
+}
+std::string shown(std::uint32_t number) { return std::to_string(static_cast<std::int32_t>(number)); }
+[[gnu::noinline]] void give_long_line(conversion &io, long line, std::uint32_t rest_number, int rest_records,
+                                      std::uint32_t rest_first, std::uint32_t rest_last) {
+    std::string rest = rest_records == 0   ? "line " + shown(rest_number)
+                       : rest_records == 1 ? "line " + shown(rest_first)
+                                           : "lines " + shown(rest_first) + " to " + shown(rest_last);
+    give(io, line, "line longer than " + std::to_string(piece_size) + " characters; the rest becomes " + rest);
+}
+
+// When the tokenizer warns: where in the listing it is, and which warnings
+// it has given already (the NUL warning once per text line, the wrap
+// warning once per file). Each is given after the echo of the piece it
+// concerns; the long-line warning, which names the records the rest of a
+// line made, once the line has ended.
 struct warnings {
     conversion &io;
     long text_line = 1;      // 1-based, of the piece being handled
@@ -690,13 +759,6 @@ struct warnings {
     std::uint32_t rest_first = 0;
     std::uint32_t rest_last = 0;
 
-    [[gnu::noinline]] void give(const std::string &text) {
-        report(io,
-               (std::string(io.source.name) + ":" + std::to_string(text_line) + ": warning: " + text + "\n").c_str());
-    }
-
-    static std::string shown(std::uint32_t number) { return std::to_string(static_cast<std::int32_t>(number)); }
-
     // A piece after the first of its text line, which begins with first,
     // got the line number number: a line of its own unless it holds only
     // its line end.
@@ -709,31 +771,34 @@ struct warnings {
 
     void number_read(const typed_number &typed) { typed_outside = typed.outside_range; }
 
-    [[gnu::noinline]] void notice_skipped() {
-        give("the machine-language part is not in this listing; the program file lacks it");
-    }
+    void notice_skipped() { give_notice(io, text_line); }
 
-    [[gnu::noinline]] void text_dropped_after_nul() {
+    void text_dropped_after_nul() {
         if (!gave_nul)
-            give("text after a NUL byte dropped");
+            give_nul(io, text_line);
         gave_nul = true;
     }
 
     // A record was written with the line number number (the counter's
     // value); next_address is where the record after it begins.
     void record_written(std::uint32_t next_address, std::uint32_t number) {
-        if (!gave_wrap && ends_program(next_address & max_address))
-            give_wrap();
-        // A number typed outside the range warns even where it wraps into it.
-        auto value = static_cast<std::int32_t>(number);
-        if (typed_outside || value < 0 || value > static_cast<std::int32_t>(max_line_number))
-            give_outside_range();
-        typed_outside = false;
         // The interpreter keeps its lines in rising order: one stored below
         // or at the one before it is out of place there.
-        std::uint32_t stored = number & max_line_number;
-        if (wrote_record && stored <= last_number)
-            give_not_above(stored);
+        const std::uint32_t stored = number & max_line_number;
+        const bool wraps = !gave_wrap && ends_program(next_address & max_address);
+        // A number typed outside the range warns even where it wraps into it.
+        const bool outside = typed_outside || number > max_line_number;
+        const bool not_above = wrote_record && stored <= last_number;
+        if (wraps || outside || not_above) {
+            if (wraps)
+                give_wrap(io, text_line);
+            gave_wrap = gave_wrap || wraps;
+            if (outside)
+                give_outside_range(io, text_line);
+            if (not_above)
+                give_not_above(io, text_line, stored, last_number);
+        }
+        typed_outside = false;
         wrote_record = true;
         last_number = stored;
         if (continued) {
@@ -743,35 +808,10 @@ struct warnings {
         }
     }
 
-    // The warnings' words, kept out of the tokenizing loop.
-    [[gnu::noinline]] void give_wrap() {
-        char text[96];
-        std::snprintf(text, sizeof text, "program runs past address $%04X; a reader stops before this line",
-                      max_address);
-        give(text);
-        gave_wrap = true;
-    }
-    [[gnu::noinline]] void give_outside_range() {
-        char text[96];
-        std::snprintf(text, sizeof text, "line number outside 0 to %u; stored as its low 16 bits", max_line_number);
-        give(text);
-    }
-    [[gnu::noinline]] void give_not_above(std::uint32_t stored) {
-        give("line number " + std::to_string(stored) + " is not above the one before it (" +
-             std::to_string(last_number) + ")");
-    }
-
-    [[gnu::noinline]] void give_long_line() {
-        std::string rest = rest_records == 0   ? "line " + shown(rest_number)
-                           : rest_records == 1 ? "line " + shown(rest_first)
-                                               : "lines " + shown(rest_first) + " to " + shown(rest_last);
-        give("line longer than " + std::to_string(piece_size) + " characters; the rest becomes " + rest);
-    }
-
     // The text line being read has ended (or the input, inside it).
     void line_ended() {
         if (long_line)
-            give_long_line();
+            give_long_line(io, text_line, rest_number, rest_records, rest_first, rest_last);
         long_line = false;
         rest_records = 0;
         gave_nul = false;
@@ -834,6 +874,8 @@ int tokenize_with(conversion &io, unsigned start) {
             if (typed.length > 0)
                 warn.number_read(typed);
             from = typed.length;
+            // Usually a single space.
+            from += line[from] == ' ';
             while (blanks.of[line[from]])
                 ++from;
         }

@@ -51,6 +51,20 @@ inline std::uint32_t lowest_bit(std::uint32_t mask) { return static_cast<std::ui
 
 #ifdef BASTEXT_X86
 
+// 32 copies of a byte, as constant data: a kernel compares with it, or masks
+// by it, straight from memory, so that nothing is set up per call.
+struct byte_row {
+    alignas(32) unsigned char of[32];
+};
+constexpr byte_row row_of(unsigned char c) {
+    byte_row r{};
+    for (unsigned char &b : r.of)
+        b = c;
+    return r;
+}
+template <unsigned char C>
+inline constexpr byte_row byte_rows = row_of(C);
+
 // SSE2: 32 bytes as two registers of 16.
 struct sse2_kernels {
     struct bytes {
@@ -60,20 +74,22 @@ struct sse2_kernels {
         return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16))};
     }
-    static bytes splat(unsigned char c) {
-        __m128i v = _mm_set1_epi8(static_cast<char>(c));
+    template <unsigned char C>
+    static bytes splat() {
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(byte_rows<C>.of));
         return {v, v};
     }
-    static bytes equal(bytes a, unsigned char c) {
-        bytes s = splat(c);
+    template <unsigned char C>
+    static bytes equal(bytes a) {
+        bytes s = splat<C>();
         return {_mm_cmpeq_epi8(a.lo, s.lo), _mm_cmpeq_epi8(a.hi, s.hi)};
     }
     static bytes either(bytes a, bytes b) { return {_mm_or_si128(a.lo, b.lo), _mm_or_si128(a.hi, b.hi)}; }
     // Bytes from 0x20 to 0x7E: nothing is left when a byte is taken from
     // 0x20, or 0x7E from the byte, saturating at zero.
     static bytes printable(bytes a) {
-        bytes low = splat(0x20);
-        bytes high = splat(0x7E);
+        bytes low = splat<0x20>();
+        bytes high = splat<0x7E>();
         __m128i zero = _mm_setzero_si128();
         return {_mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(low.lo, a.lo), _mm_subs_epu8(a.lo, high.lo)), zero),
                 _mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(low.hi, a.hi), _mm_subs_epu8(a.hi, high.hi)), zero)};
@@ -96,12 +112,13 @@ struct sse2_kernels {
         store(a, v);
         store(b, v);
     }
-    static bytes text_ends(bytes a) { return either(either(equal(a, 0x00), equal(a, '\n')), equal(a, '\r')); }
+    static bytes text_ends(bytes a) { return either(either(equal<0x00>(a), equal<'\n'>(a)), equal<'\r'>(a)); }
     // Bytes from low to high: those that, less low (wrapping), are at most
     // high - low.
-    static bytes within(bytes a, unsigned char low, unsigned char high) {
-        bytes l = splat(low);
-        bytes span = splat(static_cast<unsigned char>(high - low));
+    template <unsigned char Low, unsigned char High>
+    static bytes within(bytes a) {
+        bytes l = splat<Low>();
+        bytes span = splat<High - Low>();
         __m128i lo = _mm_sub_epi8(a.lo, l.lo);
         __m128i hi = _mm_sub_epi8(a.hi, l.hi);
         return {_mm_cmpeq_epi8(_mm_min_epu8(lo, span.lo), lo), _mm_cmpeq_epi8(_mm_min_epu8(hi, span.hi), hi)};
@@ -111,26 +128,26 @@ struct sse2_kernels {
     // terminator, a byte with a form of its own) and at a double quote.
     static std::uint32_t listing_stops(const unsigned char *p) {
         bytes a = load(p);
-        return ~mask(printable(a)) | mask(equal(a, '"'));
+        return ~mask(printable(a)) | mask(equal<'"'>(a));
     }
     // The end of a tokenizer's text: NUL, line feed, carriage return.
     static std::uint32_t text_ends(const unsigned char *p) { return mask(text_ends(load(p))); }
     // What a tokenizer must look at: flagged_as_keyword_start().
     static std::uint32_t keyword_starts(const unsigned char *p) {
         bytes a = load(p);
-        bytes letters_and_signs = either(either(within(a, 'A', 'Z'), within(a, '*', '/')), within(a, '<', '>'));
-        return mask(either(either(letters_and_signs, equal(a, '^')), either(equal(a, '"'), text_ends(a))));
+        bytes letters_and_signs = either(either(within<'A', 'Z'>(a), within<'*', '/'>(a)), within<'<', '>'>(a));
+        return mask(either(either(letters_and_signs, equal<'^'>(a)), either(equal<'"'>(a), text_ends(a))));
     }
     // The end of a string: its closing quote, or the end of the text.
     static std::uint32_t string_ends(const unsigned char *p) {
         bytes a = load(p);
-        return mask(either(text_ends(a), equal(a, '"')));
+        return mask(either(text_ends(a), equal<'"'>(a)));
     }
     // Where the literal text after DATA may end or change: a colon, a
     // quote, the end of the text.
     static std::uint32_t data_stops(const unsigned char *p) {
         bytes a = load(p);
-        return mask(either(either(text_ends(a), equal(a, '"')), equal(a, ':')));
+        return mask(either(either(text_ends(a), equal<'"'>(a)), equal<':'>(a)));
     }
     // Stores the listing form of 32 bytes of a plain file at to: line-end
     // bytes (NUL, CR, LF) as line feeds, the others as they are. Returns the
@@ -138,7 +155,7 @@ struct sse2_kernels {
     static std::uint32_t map_plain(const unsigned char *p, unsigned char *to) {
         bytes a = load(p);
         bytes ends = text_ends(a);
-        bytes lf = splat('\n');
+        bytes lf = splat<'\n'>();
         __m128i lo = _mm_or_si128(_mm_andnot_si128(ends.lo, a.lo), _mm_and_si128(ends.lo, lf.lo));
         __m128i hi = _mm_or_si128(_mm_andnot_si128(ends.hi, a.hi), _mm_and_si128(ends.hi, lf.hi));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to), lo);
@@ -153,10 +170,16 @@ struct avx2_kernels {
     BASTEXT_AVX2 static __m256i load(const unsigned char *p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     }
-    BASTEXT_AVX2 static __m256i splat(unsigned char c) { return _mm256_set1_epi8(static_cast<char>(c)); }
-    BASTEXT_AVX2 static __m256i equal(__m256i a, unsigned char c) { return _mm256_cmpeq_epi8(a, splat(c)); }
+    template <unsigned char C>
+    BASTEXT_AVX2 static __m256i splat() {
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(byte_rows<C>.of));
+    }
+    template <unsigned char C>
+    BASTEXT_AVX2 static __m256i equal(__m256i a) {
+        return _mm256_cmpeq_epi8(a, splat<C>());
+    }
     BASTEXT_AVX2 static __m256i printable(__m256i a) {
-        __m256i outside = _mm256_or_si256(_mm256_subs_epu8(splat(0x20), a), _mm256_subs_epu8(a, splat(0x7E)));
+        __m256i outside = _mm256_or_si256(_mm256_subs_epu8(splat<0x20>(), a), _mm256_subs_epu8(a, splat<0x7E>()));
         return _mm256_cmpeq_epi8(outside, _mm256_setzero_si256());
     }
     BASTEXT_AVX2 static std::uint32_t mask(__m256i a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
@@ -172,16 +195,12 @@ struct avx2_kernels {
         store(b, v);
     }
     BASTEXT_AVX2 static __m256i text_ends(__m256i a) {
-        return _mm256_or_si256(_mm256_or_si256(equal(a, 0x00), equal(a, '\n')), equal(a, '\r'));
-    }
-    BASTEXT_AVX2 static __m256i within(__m256i a, unsigned char low, unsigned char high) {
-        __m256i d = _mm256_sub_epi8(a, splat(low));
-        return _mm256_cmpeq_epi8(_mm256_min_epu8(d, splat(static_cast<unsigned char>(high - low))), d);
+        return _mm256_or_si256(_mm256_or_si256(equal<0x00>(a), equal<'\n'>(a)), equal<'\r'>(a));
     }
 
     BASTEXT_AVX2 static std::uint32_t listing_stops(const unsigned char *p) {
         __m256i a = load(p);
-        return ~mask(printable(a)) | mask(equal(a, '"'));
+        return ~mask(printable(a)) | mask(equal<'"'>(a));
     }
     BASTEXT_AVX2 static std::uint32_t text_ends(const unsigned char *p) { return mask(text_ends(load(p))); }
     // The same bytes as SSE2's keyword_starts(), found with two table
@@ -190,29 +209,32 @@ struct avx2_kernels {
     BASTEXT_AVX2 static std::uint32_t keyword_starts(const unsigned char *p) {
         // Groups: 0x00-0x0F (bit 0), 0x20-0x2F (1), 0x30-0x3F (2), 0x40-0x4F
         // (3), 0x50-0x5F (4).
-        const __m256i by_low = _mm256_setr_epi8(
+        alignas(32) static constexpr unsigned char by_low_half[32] = {
             0x11, 0x18, 0x1A, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x1B, 0x0A, 0x0E, 0x0F, 0x1E, 0x0A,  //
-            0x11, 0x18, 0x1A, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x1B, 0x0A, 0x0E, 0x0F, 0x1E, 0x0A);
-        const __m256i by_high = _mm256_setr_epi8(0x01, 0, 0x02, 0x04, 0x08, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                                 0x01, 0, 0x02, 0x04, 0x08, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+            0x11, 0x18, 0x1A, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x1B, 0x0A, 0x0E, 0x0F, 0x1E, 0x0A};
+        alignas(32) static constexpr unsigned char by_high_half[32] = {
+            0x01, 0, 0x02, 0x04, 0x08, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+            0x01, 0, 0x02, 0x04, 0x08, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const __m256i by_low = _mm256_load_si256(reinterpret_cast<const __m256i *>(by_low_half));
+        const __m256i by_high = _mm256_load_si256(reinterpret_cast<const __m256i *>(by_high_half));
         __m256i a = load(p);
-        __m256i nibble = splat(0x0F);
+        __m256i nibble = splat<0x0F>();
         __m256i low = _mm256_shuffle_epi8(by_low, _mm256_and_si256(a, nibble));
         __m256i high = _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(a, 4), nibble));
         return ~mask(_mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256()));
     }
     BASTEXT_AVX2 static std::uint32_t string_ends(const unsigned char *p) {
         __m256i a = load(p);
-        return mask(_mm256_or_si256(text_ends(a), equal(a, '"')));
+        return mask(_mm256_or_si256(text_ends(a), equal<'"'>(a)));
     }
     BASTEXT_AVX2 static std::uint32_t data_stops(const unsigned char *p) {
         __m256i a = load(p);
-        return mask(_mm256_or_si256(_mm256_or_si256(text_ends(a), equal(a, '"')), equal(a, ':')));
+        return mask(_mm256_or_si256(_mm256_or_si256(text_ends(a), equal<'"'>(a)), equal<':'>(a)));
     }
     BASTEXT_AVX2 static std::uint32_t map_plain(const unsigned char *p, unsigned char *to) {
         __m256i a = load(p);
         __m256i ends = text_ends(a);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), _mm256_blendv_epi8(a, splat('\n'), ends));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), _mm256_blendv_epi8(a, splat<'\n'>(), ends));
         return ~mask(_mm256_or_si256(printable(a), ends));
     }
 #undef BASTEXT_AVX2
