@@ -522,10 +522,11 @@ inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_
 // Tokenizes text from p on into out until a NUL, line feed or carriage
 // return (the piece's end holds a NUL): keywords outside strings become
 // tokens, the text after DATA (to the next colon) and after REM stays as it
-// is. One character at a time: each looks up what the first two characters
-// settle, and the loop leaves only for a quote, the text's end or a keyword
-// longer than one character.
-walk_end tokenize_text_scalar(const unsigned char *p, unsigned char *out) {
+// is, copied by Literals. One character at a time: each looks up what the
+// first two characters settle, and the loop leaves only for a quote, the
+// text's end or a keyword longer than one character.
+template <class Literals>
+walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out) {
     for (;;) {
         std::uint16_t cell;
         for (;;) {
@@ -536,90 +537,40 @@ walk_end tokenize_text_scalar(const unsigned char *p, unsigned char *out) {
             *out++ = static_cast<unsigned char>(c ^ cell);
             ++p;
         }
-        if (!take_stop<scalar_literals>(p, out, cell))
+        if (!take_stop<Literals>(p, out, cell))
             return {p, out};
     }
 }
 
-// Every byte the step table does not copy as it is, the vector scan flags.
-constexpr bool flags_every_step() {
-    for (int c = 0; c < 256; ++c)
-        if (rows.of[c] != copy_row && !flagged_as_keyword_start(c))
-            return false;
-    return true;
-}
-static_assert(flags_every_step(), "a keyword's first character, a quote or a text's end is always looked at");
-
-// Tokenizes as tokenize_text_scalar() does, 32 bytes at a time: a vector
-// scan flags the bytes a step must look at (those that may begin a keyword,
-// quotes, the text's end), and the bytes between them are copied whole.
-template <class Kernels>
-walk_end tokenize_text_vector(const unsigned char *p, unsigned char *out) {
-    using literals = vector_literals<Kernels>;
-    for (;;) {
-        const unsigned char *window = p;
-        // The bytes in the 32 from here on that a step must look at.
-        std::uint64_t looks = Kernels::keyword_starts(window);
-        while (looks != 0) {
-            const unsigned char *at = window + lowest_bit(static_cast<std::uint32_t>(looks));
-            // The bytes before it are copied as they are.
-            Kernels::copy(p, out);
-            out += at - p;
-            p = at;
-            const std::uint16_t cell = step_cell(at);
-            if ((cell & stop_bit) == 0) {
-                *out++ = static_cast<unsigned char>(at[0] ^ cell);
-                ++p;
-                looks &= looks - 1;
-                continue;
-            }
-            // Most keywords are the first candidate, whole, and no literal
-            // text follows them: the bytes they take are looked at no more
-            // (they lie within 64 of the window's start).
-            const candidate &first = *first_candidate(cell);
-            if ((cell & keyword_bit) != 0 && (load_word(at) & first.mask) == first.word &&
-                first.literal == no_literal) {
-                *out++ = first.token;
-                p = at + first.length;
-                looks &= ~std::uint64_t(0) << (p - window);
-                continue;
-            }
-            // Anything else: take_stop(), and a new window after it.
-            if (!take_stop<literals>(p, out, cell))
-                return {p, out};
-            break;
-        }
-        // The rest of the window is copied as it is.
-        if (looks == 0 && p < window + scan_width) {
-            Kernels::copy(p, out);
-            out += window + scan_width - p;
-            p = window + scan_width;
-        }
-    }
-}
-
-// The ways of tokenizing a text: one character at a time, or with a vector
-// unit's kernels.
-// Each also copies a tokenized text of length bytes for the echo (which may
+// The ways of tokenizing a text: steps one character at a time, and literal
+// text copied one byte at a time, or 32 at a time with a vector unit. (A
+// vector scan for the characters a step must look at cost more than it
+// saved: the steps are short, and most characters start keywords.) Each
+// also copies a tokenized text of length bytes for the echo (which may
 // store up to 64 bytes past its start, and 32 past its end).
 struct scalar_tokenizer {
-    static walk_end tokenize(const unsigned char *p, unsigned char *out) { return tokenize_text_scalar(p, out); }
+    static walk_end tokenize(const unsigned char *p, unsigned char *out) {
+        return tokenize_text_stepwise<scalar_literals>(p, out);
+    }
     static void copy_text(const unsigned char *text, unsigned char *to, std::size_t length) {
         for (std::size_t i = 0; i < length; i += 8)
             std::memcpy(to + i, text + i, 8);
     }
 };
 template <class Kernels>
-struct vector_tokenizer {
-    static walk_end tokenize(const unsigned char *p, unsigned char *out) {
-        return tokenize_text_vector<Kernels>(p, out);
-    }
+struct vector_copier {
     static void copy_text(const unsigned char *text, unsigned char *to, std::size_t length) {
         // Most texts fit two copies.
         Kernels::copy(text, to);
         Kernels::copy(text + scan_width, to + scan_width);
         for (std::size_t i = 2 * scan_width; i < length; i += scan_width)
             Kernels::copy(text + i, to + i);
+    }
+};
+template <class Kernels>
+struct vector_tokenizer : vector_copier<Kernels> {
+    static walk_end tokenize(const unsigned char *p, unsigned char *out) {
+        return tokenize_text_stepwise<vector_literals<Kernels>>(p, out);
     }
 };
 

@@ -3,6 +3,21 @@
 
 namespace bastext {
 
+#ifdef BASTEXT_X86
+namespace {
+
+constexpr byte_rows_table make_rows() {
+    byte_rows_table t{};
+    for (int c = 0; c < 256; ++c)
+        for (unsigned char &b : t.of[c].of)
+            b = static_cast<unsigned char>(c);
+    return t;
+}
+}  // namespace
+
+const byte_rows_table byte_rows = make_rows();
+#endif
+
 namespace {
 
 scan_path widest_path() {

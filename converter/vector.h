@@ -37,33 +37,22 @@ bool has_scan_path(scan_path path);
 // changing nothing, where the processor lacks it.
 bool force_scan_path(scan_path path);
 
-// The bytes keyword_starts() flags: those that may begin a keyword (upper-
-// case letters and the operator signs, with the comma and the full stop
-// among them), the quote and the ends of a text. The tokenizer checks that
-// every byte it must look at is one.
-constexpr bool flagged_as_keyword_start(int c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '*' && c <= '/') || (c >= '<' && c <= '>') || c == '^' || c == '"' ||
-           c == 0x00 || c == '\n' || c == '\r';
-}
-
 // The lowest set bit's position in a nonzero mask.
 inline std::uint32_t lowest_bit(std::uint32_t mask) { return static_cast<std::uint32_t>(__builtin_ctz(mask)); }
 
 #ifdef BASTEXT_X86
 
-// 32 copies of a byte, as constant data: a kernel compares with it, or masks
-// by it, straight from memory, so that nothing is set up per call.
+// 32 copies of each byte, as data the compiler does not see into (it lies
+// in vector.cpp): a kernel compares with a row, or masks by it, straight
+// from memory, instead of setting the value up in a register each time
+// (which it would do per text, where calls come in between).
 struct byte_row {
     alignas(32) unsigned char of[32];
 };
-constexpr byte_row row_of(unsigned char c) {
-    byte_row r{};
-    for (unsigned char &b : r.of)
-        b = c;
-    return r;
-}
-template <unsigned char C>
-inline constexpr byte_row byte_rows = row_of(C);
+struct byte_rows_table {
+    byte_row of[256];
+};
+extern const byte_rows_table byte_rows;
 
 // SSE2: 32 bytes as two registers of 16.
 struct sse2_kernels {
@@ -76,7 +65,7 @@ struct sse2_kernels {
     }
     template <unsigned char C>
     static bytes splat() {
-        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(byte_rows<C>.of));
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(byte_rows.of[C].of));
         return {v, v};
     }
     template <unsigned char C>
@@ -113,16 +102,6 @@ struct sse2_kernels {
         store(b, v);
     }
     static bytes text_ends(bytes a) { return either(either(equal<0x00>(a), equal<'\n'>(a)), equal<'\r'>(a)); }
-    // Bytes from low to high: those that, less low (wrapping), are at most
-    // high - low.
-    template <unsigned char Low, unsigned char High>
-    static bytes within(bytes a) {
-        bytes l = splat<Low>();
-        bytes span = splat<High - Low>();
-        __m128i lo = _mm_sub_epi8(a.lo, l.lo);
-        __m128i hi = _mm_sub_epi8(a.hi, l.hi);
-        return {_mm_cmpeq_epi8(_mm_min_epu8(lo, span.lo), lo), _mm_cmpeq_epi8(_mm_min_epu8(hi, span.hi), hi)};
-    }
 
     // A listing stops at a byte that is not printable ASCII (a token, the
     // terminator, a byte with a form of its own) and at a double quote.
@@ -132,12 +111,6 @@ struct sse2_kernels {
     }
     // The end of a tokenizer's text: NUL, line feed, carriage return.
     static std::uint32_t text_ends(const unsigned char *p) { return mask(text_ends(load(p))); }
-    // What a tokenizer must look at: flagged_as_keyword_start().
-    static std::uint32_t keyword_starts(const unsigned char *p) {
-        bytes a = load(p);
-        bytes letters_and_signs = either(either(within<'A', 'Z'>(a), within<'*', '/'>(a)), within<'<', '>'>(a));
-        return mask(either(either(letters_and_signs, equal<'^'>(a)), either(equal<'"'>(a), text_ends(a))));
-    }
     // The end of a string: its closing quote, or the end of the text.
     static std::uint32_t string_ends(const unsigned char *p) {
         bytes a = load(p);
@@ -172,7 +145,7 @@ struct avx2_kernels {
     }
     template <unsigned char C>
     BASTEXT_AVX2 static __m256i splat() {
-        return _mm256_load_si256(reinterpret_cast<const __m256i *>(byte_rows<C>.of));
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(byte_rows.of[C].of));
     }
     template <unsigned char C>
     BASTEXT_AVX2 static __m256i equal(__m256i a) {
@@ -203,26 +176,6 @@ struct avx2_kernels {
         return ~mask(printable(a)) | mask(equal<'"'>(a));
     }
     BASTEXT_AVX2 static std::uint32_t text_ends(const unsigned char *p) { return mask(text_ends(load(p))); }
-    // The same bytes as SSE2's keyword_starts(), found with two table
-    // lookups: each byte's low half picks the groups of 16 (by the high
-    // half) in which it is flagged, its high half its own group.
-    BASTEXT_AVX2 static std::uint32_t keyword_starts(const unsigned char *p) {
-        // Groups: 0x00-0x0F (bit 0), 0x20-0x2F (1), 0x30-0x3F (2), 0x40-0x4F
-        // (3), 0x50-0x5F (4).
-        alignas(32) static constexpr unsigned char by_low_half[32] = {
-            0x11, 0x18, 0x1A, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x1B, 0x0A, 0x0E, 0x0F, 0x1E, 0x0A,  //
-            0x11, 0x18, 0x1A, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x1B, 0x0A, 0x0E, 0x0F, 0x1E, 0x0A};
-        alignas(32) static constexpr unsigned char by_high_half[32] = {
-            0x01, 0, 0x02, 0x04, 0x08, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-            0x01, 0, 0x02, 0x04, 0x08, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        const __m256i by_low = _mm256_load_si256(reinterpret_cast<const __m256i *>(by_low_half));
-        const __m256i by_high = _mm256_load_si256(reinterpret_cast<const __m256i *>(by_high_half));
-        __m256i a = load(p);
-        __m256i nibble = splat<0x0F>();
-        __m256i low = _mm256_shuffle_epi8(by_low, _mm256_and_si256(a, nibble));
-        __m256i high = _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(a, 4), nibble));
-        return ~mask(_mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256()));
-    }
     BASTEXT_AVX2 static std::uint32_t string_ends(const unsigned char *p) {
         __m256i a = load(p);
         return mask(_mm256_or_si256(text_ends(a), equal<'"'>(a)));
