@@ -115,11 +115,11 @@ enum literal_kind : unsigned char { no_literal, rest_of_line, up_to_colon };
 struct candidate {
     std::uint64_t word;  // first character lowest, zeros after it
     std::uint64_t mask;  // ones over its length
+    std::uint32_t length;
     unsigned char token;
-    unsigned char length;
     literal_kind literal;  // what follows it
     bool last;
-    std::uint32_t unused[3];
+    unsigned char unused[9];
 };
 static_assert(sizeof(candidate) == 32, "a candidate is found by a shift");
 
@@ -176,7 +176,7 @@ constexpr step_table make_step_table() {
                 c.token = static_cast<unsigned char>(first_token + i);
                 c.word = two ? static_cast<std::uint64_t>(first | second << 8) : keyword_words.of[i];
                 c.mask = ones_over(length);
-                c.length = static_cast<unsigned char>(length);
+                c.length = static_cast<std::uint32_t>(length);
                 c.literal = first_token + i == token_rem ? rest_of_line
                             : first_token + i == token_data ? up_to_colon
                                                             : no_literal;
@@ -203,19 +203,23 @@ inline const candidate *first_candidate(std::uint16_t cell) {
 
 // The step cells once more, by the two characters as one 16-bit number
 // (the first in the low byte), so that a step looks its cell up with one
-// load of the two.
+// load of the two; a step's cell holds the byte it writes itself.
 struct flat_cells {
     std::uint16_t of[1 << 16];
 };
 constexpr flat_cells make_flat_cells() {
     flat_cells t{};
-    for (unsigned two = 0; two < (1u << 16); ++two)
-        t.of[two] = steps.cell[rows.of[two & 0xFF]][two >> 8];
+    for (unsigned two = 0; two < (1u << 16); ++two) {
+        const unsigned first = two & 0xFF;
+        const std::uint16_t cell = steps.cell[rows.of[first]][two >> 8];
+        t.of[two] = (cell & stop_bit) != 0 ? cell : static_cast<std::uint16_t>((cell ^ first) & 0xFF);
+    }
     return t;
 }
 constexpr flat_cells cells = make_flat_cells();
 
-// The step cell of the two characters at p.
+// The step cell of the two characters at p: a stop, or the byte the step
+// writes.
 inline std::uint16_t step_cell(const unsigned char *p) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     std::uint16_t two;
@@ -259,10 +263,10 @@ inline keyword_match sstrcmp(const unsigned char *text, std::uint16_t cell) {
         // The whole keyword, or an abbreviation: the characters agree up to
         // one that differs in bit 0x20 alone (x is not zero, as they differ).
         if ((t & c->mask) == c->word)
-            return {c, c->length};
+            return {c, static_cast<int>(c->length)};
         const std::uint64_t x = t ^ c->word;
         const int agree = __builtin_ctzll(x) / 8;
-        if (agree < c->length && ((x >> (8 * agree)) & 0xFF) == 0x20)
+        if (agree < static_cast<int>(c->length) && ((x >> (8 * agree)) & 0xFF) == 0x20)
             return {c, agree + 1};
         if (c->last)
             return {nullptr, 1};
@@ -527,16 +531,20 @@ inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_
 // text's end or a keyword longer than one character.
 template <class Literals>
 walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out) {
+    auto at = [](const unsigned char *q) { return reinterpret_cast<std::uintptr_t>(q); };
     for (;;) {
+        // Each step writes one byte for one character: in a run of them the
+        // output stays as far from the input as it is.
+        const std::uintptr_t apart = at(out) - at(p);
         std::uint16_t cell;
         for (;;) {
-            unsigned c = p[0];
             cell = step_cell(p);
             if (cell & stop_bit)
                 break;
-            *out++ = static_cast<unsigned char>(c ^ cell);
+            *reinterpret_cast<unsigned char *>(at(p) + apart) = static_cast<unsigned char>(cell);
             ++p;
         }
+        out = reinterpret_cast<unsigned char *>(at(p) + apart);
         if (!take_stop<Literals>(p, out, cell))
             return {p, out};
     }
