@@ -119,7 +119,8 @@ struct candidate {
     unsigned char token;
     literal_kind literal;  // what follows it
     bool last;
-    unsigned char unused[9];
+    unsigned char list;  // for the first of several: its list's row in step_table::third; else 0
+    unsigned char unused[8];
 };
 static_assert(sizeof(candidate) == 32, "a candidate is found by a shift");
 
@@ -127,10 +128,21 @@ constexpr std::uint16_t keyword_stop(unsigned first_candidate) {
     return static_cast<std::uint16_t>(stop_bit | keyword_bit | first_candidate * sizeof(candidate));
 }
 
+// Where several keywords share their first two characters, the third
+// character rules most of them out: one that is longer than two can match
+// only where the text's third character is its own, or that with bit 0x20
+// flipped (an abbreviation ending there).
+constexpr unsigned char none_fits = 0xFF;
+constexpr int most_lists = 64;
+
 struct step_table {
     std::uint16_t cell[rows.count][256];  // by row of the first character, and the second
     candidate candidates[2 * keyword_count];
     int candidate_count;
+    // By list and the text's third character: how far after the list's
+    // first candidate the first that may match lies, or none_fits.
+    unsigned char third[most_lists][256];
+    int list_count = 1;  // row 0 is for no list
 };
 
 constexpr std::uint64_t ones_over(int length) {
@@ -183,9 +195,24 @@ constexpr step_table make_step_table() {
             }
             if (t.candidate_count == listed) {
                 t.cell[row][second] = step;
-            } else {
-                t.candidates[t.candidate_count - 1].last = true;
-                t.cell[row][second] = keyword_stop(static_cast<unsigned>(listed));
+                continue;
+            }
+            t.candidates[t.candidate_count - 1].last = true;
+            t.cell[row][second] = keyword_stop(static_cast<unsigned>(listed));
+            if (t.candidate_count - listed > 1) {
+                const int list = t.list_count++;
+                t.candidates[listed].list = static_cast<unsigned char>(list);
+                for (int c3 = 0; c3 < 256; ++c3) {
+                    t.third[list][c3] = none_fits;
+                    for (int j = listed; j < t.candidate_count; ++j) {
+                        const candidate &c = t.candidates[j];
+                        const auto own = static_cast<int>((c.word >> 16) & 0xFF);
+                        if (c.length == 2 || own == c3 || case_flipped(own) == c3) {
+                            t.third[list][c3] = static_cast<unsigned char>(j - listed);
+                            break;
+                        }
+                    }
+                }
             }
         }
     }
@@ -194,6 +221,7 @@ constexpr step_table make_step_table() {
 
 constexpr step_table steps = make_step_table();
 static_assert(steps.candidate_count * sizeof(candidate) <= candidate_bits, "a candidate's place fits a cell");
+static_assert(steps.list_count <= most_lists && 2 * keyword_count < none_fits, "the lists fit their table");
 
 // The first candidate of a keyword stop cell.
 inline const candidate *first_candidate(std::uint16_t cell) {
@@ -249,7 +277,7 @@ inline std::uint64_t load_word(const unsigned char *p) {
 // characters it takes.
 struct keyword_match {
     const candidate *keyword;  // nullptr when none matches
-    int length;
+    std::size_t length;
 };
 
 // Finds the first keyword in table order that the text begins with, exactly
@@ -259,14 +287,24 @@ struct keyword_match {
 // NUL counts, as no keyword holds one.
 inline keyword_match sstrcmp(const unsigned char *text, std::uint16_t cell) {
     const std::uint64_t t = load_word(text);
-    for (const candidate *c = first_candidate(cell);; ++c) {
+    const candidate *c = first_candidate(cell);
+    // Usually the first candidate, whole.
+    if ((t & c->mask) == c->word)
+        return {c, c->length};
+    if (c->list != 0) {
+        const unsigned skip = steps.third[c->list][text[2]];
+        if (skip == none_fits)
+            return {nullptr, 1};
+        c += skip;
+    }
+    for (;; ++c) {
         // The whole keyword, or an abbreviation: the characters agree up to
         // one that differs in bit 0x20 alone (x is not zero, as they differ).
         if ((t & c->mask) == c->word)
-            return {c, static_cast<int>(c->length)};
+            return {c, c->length};
         const std::uint64_t x = t ^ c->word;
-        const int agree = __builtin_ctzll(x) / 8;
-        if (agree < static_cast<int>(c->length) && ((x >> (8 * agree)) & 0xFF) == 0x20)
+        const auto agree = static_cast<std::uint32_t>(__builtin_ctzll(x)) / 8;
+        if (agree < c->length && ((x >> (8 * agree)) & 0xFF) == 0x20)
             return {c, agree + 1};
         if (c->last)
             return {nullptr, 1};
@@ -587,7 +625,7 @@ struct piece {
     std::size_t length;      // characters it takes from the input, its line end included
     bool ends_line;          // it ends its text line
     bool dropped_after_nul;  // a NUL ended its text with more of it after the NUL
-    int text_length;         // tokenized bytes
+    std::size_t text_length;  // tokenized bytes
 };
 
 // Measures the piece that starts at text, whose tokenizing stopped at stop;
@@ -654,7 +692,7 @@ void echo_piece(output_stream &console, std::uint32_t number, const unsigned cha
 // Writes the header of the record whose text lies after it: the link word
 // (the address where the next record begins) and the line number, both as
 // their low 16 bits; then the terminator after the text.
-void frame_record(unsigned char *record, std::uint32_t next_address, std::uint32_t number, int text_length) {
+void frame_record(unsigned char *record, std::uint32_t next_address, std::uint32_t number, std::size_t text_length) {
     record[0] = static_cast<unsigned char>(next_address & 0xFF);
     record[1] = static_cast<unsigned char>((next_address >> 8) & 0xFF);
     record[2] = static_cast<unsigned char>(number & 0xFF);
@@ -841,12 +879,12 @@ int tokenize_with(conversion &io, unsigned start) {
         walk_end end = Tokenizer::tokenize(line + from, tokenizedline);
         *limit = after_piece;
         piece p = measure_piece(line, avail, limit, end.stop);
-        p.text_length = notice ? 0 : static_cast<int>(end.out - tokenizedline);
+        p.text_length = notice ? 0 : static_cast<std::size_t>(end.out - tokenizedline);
         consume(io.source, p.length);
 
         if (rest)
             warn.rest_of_long_line(line[0], number);
-        echo_piece<Tokenizer>(io.console, number, tokenizedline, static_cast<std::size_t>(p.text_length));
+        echo_piece<Tokenizer>(io.console, number, tokenizedline, p.text_length);
         if (notice)
             warn.notice_skipped();
         if (p.dropped_after_nul)
