@@ -745,8 +745,9 @@ struct warnings {
     bool gave_nul = false;
     bool gave_wrap = false;
     bool typed_outside = false;  // the counter was last set to a number typed outside the range
-    bool wrote_record = false;   // a record was written, whose stored number is last_number
-    std::uint32_t last_number = 0;
+    // The stored number of the record written last; below every number
+    // before the first.
+    std::int32_t last_number = -1;
     // The rest of a text line read in more than one piece: whether it holds
     // more than the line end, the number its first piece got, and the
     // numbers of the first and last records it made.
@@ -785,7 +786,7 @@ struct warnings {
         const bool wraps = !gave_wrap && ends_program(next_address & max_address);
         // A number typed outside the range warns even where it wraps into it.
         const bool outside = typed_outside || number > max_line_number;
-        const bool not_above = wrote_record && stored <= last_number;
+        const bool not_above = static_cast<std::int32_t>(stored) <= last_number;
         if (wraps || outside || not_above) {
             if (wraps)
                 give_wrap(io, text_line);
@@ -793,11 +794,10 @@ struct warnings {
             if (outside)
                 give_outside_range(io, text_line);
             if (not_above)
-                give_not_above(io, text_line, stored, last_number);
+                give_not_above(io, text_line, stored, static_cast<std::uint32_t>(last_number));
         }
         typed_outside = false;
-        wrote_record = true;
-        last_number = stored;
+        last_number = static_cast<std::int32_t>(stored);
         if (continued) {
             rest_first = rest_records == 0 ? number : rest_first;
             rest_last = number;
