@@ -742,7 +742,7 @@ struct warnings {
     conversion &io;
     long text_line = 1;      // 1-based, of the piece being handled
     bool continued = false;  // the last piece did not end its text line
-    bool gave_nul = false;
+    long nul_line = 0;       // the text line the NUL warning was given for
     bool gave_wrap = false;
     bool typed_outside = false;  // the counter was last set to a number typed outside the range
     // The stored number of the record written last; below every number
@@ -772,9 +772,9 @@ struct warnings {
     void notice_skipped() { give_notice(io, text_line); }
 
     void text_dropped_after_nul() {
-        if (!gave_nul)
+        if (nul_line != text_line)
             give_nul(io, text_line);
-        gave_nul = true;
+        nul_line = text_line;
     }
 
     // A record was written with the line number number (the counter's
@@ -810,16 +810,17 @@ struct warnings {
         if (long_line)
             give_long_line(io, text_line, rest_number, rest_records, rest_first, rest_last);
         long_line = false;
-        rest_records = 0;
-        gave_nul = false;
     }
 
     // A piece was handled; the next one goes on with its text line unless
-    // this one ended it.
+    // this one ended it. The rest of a line starts with no record of its own.
     void piece_done(const piece &p) {
-        continued = !p.ends_line;
-        if (!p.ends_line)
+        if (!p.ends_line) {
+            rest_records = continued ? rest_records : 0;
+            continued = true;
             return;
+        }
+        continued = false;
         line_ended();
         ++text_line;
     }
