@@ -1,6 +1,7 @@
 // Fuzz target: listing a ".bas" file, tokenized or plain. The file and the
 // console must hold exactly what a plain byte-at-a-time lister, written from
-// the listing rules without any fast path, makes of the same bytes.
+// the listing rules without any fast path, makes of the same bytes, on every
+// scan path.
 #include <cstdlib>
 #include <string>
 
@@ -88,7 +89,7 @@ fuzz::converted list_by_rule(const std::string &in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::string input(reinterpret_cast<const char *>(data), size);
-    fuzz::converted got = fuzz::convert(input, [](bastext::conversion &io) { bastext::list_file(io); });
+    fuzz::converted got = fuzz::convert_on_every_path(input, [](bastext::conversion &io) { bastext::list_file(io); });
     fuzz::converted want = list_by_rule(input);
     if (got.file != want.file || got.console != want.console)
         std::abort();

@@ -12,6 +12,7 @@
 
 #include "convert.h"
 #include "stream.h"
+#include "vector.h"
 
 namespace fuzz {
 
@@ -64,6 +65,23 @@ converted convert(const std::string &input, Conversion conversion) {
     if (!bastext::end_conversion(io))
         std::abort();
     return {dest.contents(), console.contents()};
+}
+
+// Runs the conversion on every scan path the processor has, the scalar one
+// first: each vector path must write the same file and console, byte for
+// byte. Returns what they wrote.
+template <typename Conversion>
+converted convert_on_every_path(const std::string &input, Conversion conversion) {
+    bastext::force_scan_path(bastext::scan_path::scalar);
+    const converted scalar = convert(input, conversion);
+    for (bastext::scan_path path : {bastext::scan_path::sse2, bastext::scan_path::avx2}) {
+        if (!bastext::force_scan_path(path))
+            continue;
+        const converted vector = convert(input, conversion);
+        if (vector.file != scalar.file || vector.console != scalar.console)
+            std::abort();
+    }
+    return scalar;
 }
 
 }  // namespace fuzz
