@@ -1,13 +1,21 @@
-// Benchmark of bastext against copying the same bytes. It generates the
-// inputs (a tokenized program with short records, a listing, a plain
-// character file, and a thousand small programs), then times, in paired and
-// interleaved runs, bastext against a user-space copy (`dd bs=64K`) on the
-// same input, and the small programs against a per-file copy of our own.
-// Each row prints its throughput, the median ratio, `cat` for information,
-// peak memory and whether its target holds; the exit status is 0 only when
-// every target holds.
+// Benchmark of bastext against moving the same bytes. It makes two sets of
+// inputs, its own (a tokenized program with short records, a listing, a
+// plain character file) and those of gen_inputs.py (fixed seeds; many of
+// its records hold a token byte inside quotes, as PRINT strings do), then
+// for each conversion prints, in paired and interleaved runs:
+// - its time against a user-space copy, `dd bs=64K`, of the same input;
+// - the I/O floor against dd: a program that reads the input and writes the
+//   byte volumes the conversion writes (file and console), computing
+//   nothing, so each row shows how far it is from moving its bytes;
+// - its instructions per input byte on the 10 MB input, counted by
+//   valgrind's callgrind (the same on a busy machine as on a quiet one);
+// - peak memory at 1 MB and 100 MB, and the growth from 10 to 100 MB.
+// Then a thousand small programs in one run against a copy of each file
+// that replaces it as safely (a temporary renamed over it, or a file
+// without a name linked in), and one small program against cat. The exit
+// status is 0 only when every target holds.
 //
-// Usage: bench BASTEXT COPY_FILES DIR [SCALE [ROW...]]
+// Usage: bench BASTEXT COPY_FILES IO_FLOOR GEN_INPUTS DIR [SCALE [ROW...]]
 // SCALE (default 1) multiplies the number of runs; ROWs (listing,
 // tokenizing, mapping, small) pick rows, all by default. With BENCH_PAIRS
 // set in the environment every pair's times go to standard error.
@@ -223,6 +231,36 @@ std::string output_of(const std::string &input) {
     return input.substr(0, input.size() - 4) + (listing ? ".TXT" : ".BAS");
 }
 
+// Runs command (its words) and returns what it wrote on standard error.
+std::string error_output_of(const std::vector<std::string> &args) {
+    std::string command;
+    for (const std::string &a : args)
+        command += "'" + a + "' ";
+    command += "2>&1 >/dev/null";
+    std::FILE *p = popen(command.c_str(), "r");
+    std::string text;
+    char buf[4096];
+    for (std::size_t got; p != nullptr && (got = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        text.append(buf, got);
+    if (p != nullptr)
+        pclose(p);
+    return text;
+}
+
+// The instructions bastext runs for input, as callgrind counts them; 0
+// where valgrind is not there.
+double instructions(const std::string &bastext, const std::string &input) {
+    std::string report =
+        error_output_of({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", bastext, input});
+    std::size_t at = report.find("Collected : ");
+    return at == std::string::npos ? 0 : std::atof(report.c_str() + at + 12);
+}
+
+std::size_t size_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
 bool all_met = true;
 
 void verdict(const char *what, bool met) {
@@ -230,89 +268,137 @@ void verdict(const char *what, bool met) {
     all_met = all_met && met;
 }
 
+// One conversion of one set of inputs, 1, 10 and 100 MB.
+struct row {
+    const char *row;   // as named on the command line
+    std::string name;  // as printed
+    std::string small, mid, big;
+    int status;               // its exit status (a long listing runs past 0xFFFF)
+    double instruction_goal;  // at most this many per input byte; 0: none
+    double time_goal;         // at most this many times dd's time; 0: none
+};
+
+void run_row(const row &r, const std::string &bastext, const std::string &io_floor, const std::string &dir, int scale) {
+    // The byte volumes the conversion writes, for the floor.
+    const std::string console = dir + "/console";
+    run({bastext, r.big}, console, {output_of(r.big)}, r.status);
+    const std::size_t file_bytes = size_of(output_of(r.big));
+    const std::size_t console_bytes = size_of(console);
+    unlink(console.c_str());
+    const std::string copy = dir + "/copy";
+
+    command conversion{{bastext, r.big}, "/dev/null", {output_of(r.big)}, r.status};
+    command dd{{"dd", "if=" + r.big, "of=" + copy, "bs=64K", "status=none"}, "/dev/null", {copy}};
+    command floor{{io_floor, r.big, copy, std::to_string(file_bytes), std::to_string(console_bytes)},
+                  "/dev/null",
+                  {copy}};
+    paired vs_dd = compare(conversion, dd, 15 * scale);
+    paired floor_vs_dd = compare(floor, dd, 9 * scale);
+    const double megabytes = static_cast<double>(size_of(r.big)) / megabyte;
+    const double per_byte = instructions(bastext, r.mid) / static_cast<double>(size_of(r.mid));
+    std::printf("%-42s %9.3f %8.1f %8.3f %8.2f %8.2f %9.2f %9ld\n", r.name.c_str(), vs_dd.a, megabytes / vs_dd.a,
+                vs_dd.b, vs_dd.ratio, floor_vs_dd.ratio, per_byte, vs_dd.peak_kb);
+    if (r.time_goal > 0)
+        verdict(("time at most " + std::to_string(r.time_goal).substr(0, 3) + " x dd").c_str(),
+                vs_dd.ratio <= r.time_goal);
+    if (r.instruction_goal > 0)
+        verdict(("instructions at most " + std::to_string(r.instruction_goal).substr(0, 4) + " per byte").c_str(),
+                per_byte > 0 && per_byte <= r.instruction_goal);
+
+    // Memory does not grow with the input, and time grows linearly.
+    measure at_1mb = run({bastext, r.small}, "/dev/null", {output_of(r.small)}, r.status);
+    command tenth{{bastext, r.mid}, "/dev/null", {output_of(r.mid)}, r.status};
+    double growth = compare(conversion, tenth, 5 * scale).ratio;
+    std::printf("  peak memory %ld KB at 1 MB, %ld KB at 100 MB; 100 MB takes %.1f times as long as 10 MB\n",
+                at_1mb.peak_kb, vs_dd.peak_kb, growth);
+    verdict("memory flat (within 1 MB)", vs_dd.peak_kb - at_1mb.peak_kb <= 1024);
+    // Fixed costs make a small input a little slower per byte; what must
+    // not happen is growing faster than the input.
+    verdict("time linear (7 to 12.5 times)", growth >= 7.0 && growth <= 12.5);
+    for (const std::string *input : {&r.small, &r.mid, &r.big})
+        unlink(output_of(*input).c_str());
+    unlink(copy.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s BASTEXT COPY_FILES DIR [SCALE [ROW...]]\n", argv[0]);
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s BASTEXT COPY_FILES IO_FLOOR GEN_INPUTS DIR [SCALE [ROW...]]\n", argv[0]);
         return 2;
     }
-    std::vector<std::string> rows(argv + std::min(argc, 5), argv + argc);
+    std::vector<std::string> rows(argv + std::min(argc, 7), argv + argc);
     auto wanted = [&](const char *row) { return rows.empty() || std::find(rows.begin(), rows.end(), row) != rows.end(); };
     const std::string bastext = argv[1];
     const std::string copy_files = argv[2];
-    const std::string dir = argv[3];
-    const int scale = argc >= 5 ? std::max(1, std::atoi(argv[4])) : 1;
-    const std::string copy = dir + "/copy";
+    const std::string io_floor = argv[3];
+    const std::string gen_inputs = argv[4];
+    const std::string dir = argv[5];
+    const int scale = argc >= 7 ? std::max(1, std::atoi(argv[6])) : 1;
 
-    struct kind {
+    // The inputs: this program's own, and gen_inputs.py's in a directory
+    // per size.
+    struct own {
         const char *row;
-        const char *name;
         const char *file;
         std::string head, unit, tail;
-        double target;  // at most this many times dd's time
-        int status;     // tokenizing a listing this long runs past address 0xFFFF
+        int status;
     };
     unsigned address = 0x0801;
-    const kind kinds[] = {
-        {"listing", "listing a tokenized program", "program", std::string(1, '\0'), program_records(7000, &address, false),
-         std::string(2, '\0'), 4.0, 0},
-        {"tokenizing", "tokenizing a listing", "listing", "", listing_unit(), "", 5.5, 1},
-        {"mapping", "mapping a plain character file", "plain", "A", plain_unit(), "", 1.7, 0},
+    const own owns[] = {
+        {"listing", "program", std::string(1, '\0'), program_records(7000, &address, false), std::string(2, '\0'), 0},
+        {"tokenizing", "listing", "", listing_unit(), "", 1},
+        {"mapping", "plain", "A", plain_unit(), "", 0},
     };
-
-    std::size_t tokens = 0, text_bytes = 0;
-    for (const std::string &t : program_texts()) {
-        text_bytes += t.size();
-        for (char c : t)
-            tokens += static_cast<unsigned char>(c) >= 0x80;
-    }
-    std::printf("tokens are %.0f%% of the program's text bytes\n\n", 100.0 * static_cast<double>(tokens) /
-                                                                        static_cast<double>(text_bytes));
-    std::printf("%-34s %8s %9s %9s %9s %8s %8s %9s  %s\n", "conversion", "MB", "bastext s", "MB/s", "dd s",
-                "x dd", "x cat", "peak KB", "target");
-
-    for (const kind &k : kinds) {
-        if (!wanted(k.row))
+    std::vector<row> table;
+    for (const own &o : owns) {
+        if (!wanted(o.row))
             continue;
-        std::string extension = std::string(k.file) == "listing" ? ".txt" : ".bas";
-        std::string big = dir + "/" + k.file + "100" + extension;
-        std::string mid = dir + "/" + k.file + "10" + extension;
-        std::string small = dir + "/" + k.file + "1" + extension;
-        generate(big, k.head, k.unit, k.tail, 100 * megabyte);
-        generate(mid, k.head, k.unit, k.tail, 10 * megabyte);
-        generate(small, k.head, k.unit, k.tail, megabyte);
-        // The inputs on disk before any timing, so that writing them back
-        // does not run beside the runs timed.
-        sync();
-
-        command conversion{{bastext, big}, "/dev/null", {output_of(big)}, k.status};
-        command dd{{"dd", "if=" + big, "of=" + copy, "bs=64K", "status=none"}, "/dev/null", {copy}};
-        command cat{{"cat", big}, copy, {copy}};
-        paired vs_dd = compare(conversion, dd, 15 * scale);
-        paired vs_cat = compare(conversion, cat, 3 * scale);
-        double megabytes = 100.0;
-        std::printf("%-34s %8.0f %9.3f %9.1f %9.3f %8.2f %8.2f %9ld  <= %.1f x dd\n", k.name, megabytes, vs_dd.a,
-                    megabytes / vs_dd.a, vs_dd.b, vs_dd.ratio, vs_cat.ratio, vs_dd.peak_kb, k.target);
-        verdict("time", vs_dd.ratio <= k.target);
-
-        // Memory does not grow with the input, and time grows linearly.
-        measure at_1mb = run({bastext, small}, "/dev/null", {output_of(small)}, k.status);
-        command tenth{{bastext, mid}, "/dev/null", {output_of(mid)}, k.status};
-        double growth = compare(conversion, tenth, 5 * scale).ratio;
-        std::printf("  peak memory %ld KB at 1 MB, %ld KB at 100 MB; 100 MB takes %.1f times as long as 10 MB\n",
-                    at_1mb.peak_kb, vs_dd.peak_kb, growth);
-        verdict("memory flat (within 1 MB)", vs_dd.peak_kb - at_1mb.peak_kb <= 1024);
-        // Fixed costs make a small input a little slower per byte; what
-        // must not happen is growing faster than the input.
-        verdict("time linear (7 to 12.5 times)", growth >= 7.0 && growth <= 12.5);
-        unlink(big.c_str());
-        unlink(mid.c_str());
-        unlink(small.c_str());
-        unlink(output_of(big).c_str());
-        unlink(output_of(mid).c_str());
-        unlink(output_of(small).c_str());
+        std::string extension = std::string(o.file) == "listing" ? ".txt" : ".bas";
+        row r{o.row, std::string(o.row) + ", own input", "", "", "", o.status, 0, 0};
+        for (std::size_t mb : {std::size_t(1), std::size_t(10), std::size_t(100)}) {
+            std::string path = dir + "/" + o.file + std::to_string(mb) + extension;
+            generate(path, o.head, o.unit, o.tail, mb * megabyte);
+            (mb == 1 ? r.small : mb == 10 ? r.mid : r.big) = path;
+        }
+        table.push_back(r);
     }
+    struct generated {
+        const char *row;
+        const char *file;
+        int status;
+        double instruction_goal, time_goal;
+    };
+    const generated gens[] = {
+        {"listing", "prog.bas", 0, 11, 3.0},
+        {"tokenizing", "list.txt", 1, 10, 4.8},
+        {"mapping", "plain.bas", 0, 1.4, 1.3},
+    };
+    bool made = false;
+    for (const generated &g : gens) {
+        if (!wanted(g.row))
+            continue;
+        for (std::size_t mb : {std::size_t(1), std::size_t(10), std::size_t(100)}) {
+            const std::string sub = dir + "/gen" + std::to_string(mb);
+            if (!made && std::system(("python3 '" + gen_inputs + "' '" + sub + "' " + std::to_string(mb)).c_str()) != 0) {
+                std::fprintf(stderr, "gen_inputs.py failed\n");
+                return 2;
+            }
+        }
+        made = true;
+        row r{g.row, std::string(g.row) + ", gen_inputs.py", dir + "/gen1/" + g.file, dir + "/gen10/" + g.file,
+              dir + "/gen100/" + g.file, g.status, g.instruction_goal, g.time_goal};
+        table.push_back(r);
+    }
+    // The inputs on disk before any timing, so that writing them back
+    // does not run beside the runs timed.
+    sync();
+
+    if (!table.empty())
+        std::printf("%-42s %9s %8s %8s %8s %8s %9s %9s\n", "conversion, 100 MB", "bastext s", "MB/s", "dd s", "x dd",
+                    "floor", "instr/B", "peak KB");
+    for (const row &r : table)
+        run_row(r, bastext, io_floor, dir, scale);
 
     if (!wanted("small")) {
         std::printf("\n%s\n", all_met ? "all targets met" : "some targets missed");
@@ -345,10 +431,10 @@ int main(int argc, char **argv) {
         copies.remove.push_back(output_of(n));
     }
     paired many = compare(batch, copies, 21 * scale);
-    std::printf("%-34s %8.1f %9.3f %9.1f %9.3f %8.2f %8s %9ld  <= 1.1 x a copy of each file\n",
-                "1000 small programs in one run", static_cast<double>(total) / megabyte, many.a,
-                static_cast<double>(total) / megabyte / many.a, many.b, many.ratio, "", many.peak_kb);
-    verdict("time", many.ratio <= 1.1);
+    std::printf("\n1000 small programs (%.1f MB) in one run: %.3f s; a safe copy of each file %.3f s; %.2f times "
+                "its time; peak %ld KB\n",
+                static_cast<double>(total) / megabyte, many.a, many.b, many.ratio, many.peak_kb);
+    verdict("time at most 1.1 x the copy", many.ratio <= 1.1);
 
     command cp{{"cp"}, "/dev/null", {}};
     std::string cp_dir = dir + "/cp";
@@ -363,11 +449,12 @@ int main(int argc, char **argv) {
 
     const std::string &one = names.front();
     command single{{bastext, one}, "/dev/null", {output_of(one)}};
+    const std::string copy = dir + "/copy";
     command cat_one{{"cat", one}, copy, {copy}};
     paired start_up = compare(single, cat_one, 301 * scale);
-    std::printf("%-34s %8.3f %9.4f %9s %9.4f %8s %8.2f %9ld  <= 1.0 x cat\n", "one 2 KB program", 2.0 / 1024,
-                start_up.a, "", start_up.b, "", start_up.ratio, start_up.peak_kb);
-    verdict("time", start_up.ratio <= 1.0);
+    std::printf("one 2 KB program: %.4f s; cat %.4f s; %.2f times its time; peak %ld KB\n", start_up.a, start_up.b,
+                start_up.ratio, start_up.peak_kb);
+    verdict("time at most 1.0 x cat", start_up.ratio <= 1.0);
 
     for (const std::string &n : names) {
         unlink(n.c_str());

@@ -1,7 +1,7 @@
-// The benchmark's I/O floor for a conversion: reads the input in the
-// converter's block size and writes the byte volumes the conversion writes,
-// to the output file and to standard output, with no computing in between;
-// how far a conversion is from moving its bytes.
+// The benchmark's I/O floor for a conversion: reads the input and writes the
+// byte volumes the conversion writes, to the output file and to standard
+// output, with no computing in between; how far a conversion is from moving
+// its bytes.
 //
 // Usage: io_floor INPUT OUTPUT FILE_BYTES CONSOLE_BYTES
 #include <fcntl.h>
@@ -14,13 +14,17 @@
 
 namespace {
 
-constexpr std::size_t block = std::size_t(1) << 18;
+// The fastest pattern measured for moving bytes through user space: reads of
+// 64 KiB (as dd's bs=64K) and writes of 512 KiB from a buffer of their own
+// (reads of 256 KiB into the buffer written from took twice the system time).
+constexpr std::size_t read_block = std::size_t(1) << 16;
+constexpr std::size_t write_block = std::size_t(1) << 19;
 
-// Writes n bytes from buffer (which holds at least block bytes) to fd, a
-// block at a time.
+// Writes n bytes from buffer (which holds at least write_block bytes) to fd,
+// write_block at a time.
 bool write_bytes(int fd, const char *buffer, unsigned long long n) {
     while (n > 0) {
-        std::size_t chunk = n < block ? static_cast<std::size_t>(n) : block;
+        std::size_t chunk = n < write_block ? static_cast<std::size_t>(n) : write_block;
         ssize_t wrote = write(fd, buffer, chunk);
         if (wrote <= 0)
             return false;
@@ -50,24 +54,29 @@ int main(int argc, char **argv) {
         return 1;
     }
     const auto input_bytes = static_cast<unsigned long long>(st.st_size);
-    std::vector<char> buffer(block, 'x');
-    // The output comes as the input goes: after each block read, the share
-    // of the volumes that block makes.
+    std::vector<char> input(read_block, 'x');
+    std::vector<char> output(write_block, 'y');
+    // The output comes as the input goes: once the input read makes a
+    // write_block's worth of either volume due, it is written.
     unsigned long long read_bytes = 0;
     unsigned long long file_done = 0;
     unsigned long long console_done = 0;
     bool ok = true;
-    for (ssize_t got; ok && (got = read(in, buffer.data(), block)) > 0;) {
+    for (ssize_t got; ok && (got = read(in, input.data(), read_block)) > 0;) {
         read_bytes += static_cast<unsigned long long>(got);
-        unsigned long long file_due = input_bytes == 0 ? file_bytes : file_bytes * read_bytes / input_bytes;
-        unsigned long long console_due = input_bytes == 0 ? console_bytes : console_bytes * read_bytes / input_bytes;
-        ok = write_bytes(out, buffer.data(), file_due - file_done) &&
-             write_bytes(1, buffer.data(), console_due - console_done);
-        file_done = file_due;
-        console_done = console_due;
+        const unsigned long long file_due = file_bytes * read_bytes / (input_bytes == 0 ? 1 : input_bytes);
+        const unsigned long long console_due = console_bytes * read_bytes / (input_bytes == 0 ? 1 : input_bytes);
+        if (file_due - file_done >= write_block) {
+            ok = write_bytes(out, output.data(), file_due - file_done);
+            file_done = file_due;
+        }
+        if (ok && console_due - console_done >= write_block) {
+            ok = write_bytes(1, output.data(), console_due - console_done);
+            console_done = console_due;
+        }
     }
-    ok = ok && write_bytes(out, buffer.data(), file_bytes - file_done) &&
-         write_bytes(1, buffer.data(), console_bytes - console_done);
+    ok = ok && write_bytes(out, output.data(), file_bytes - file_done) &&
+         write_bytes(1, output.data(), console_bytes - console_done);
     if (!ok || close(out) != 0) {
         std::perror("io_floor");
         return 1;

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds bastext for speed and benchmarks it against copying (see bench.cpp).
-# Usage: bench/run.sh [SCALE]   (SCALE multiplies the number of runs)
+# Builds bastext for speed and benchmarks it against moving the same bytes
+# (see bench.cpp). Needs python3 for gen_inputs.py, and valgrind to count
+# instructions.
+# Usage: bench/run.sh [SCALE [ROW...]]   (SCALE multiplies the number of runs;
+# ROWs: listing, tokenizing, mapping, small)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBENCH=ON >/dev/null
-cmake --build "$build" -j4 --target bastext bench copy_files >/dev/null
+cmake --build "$build" -j4 --target bastext bench copy_files io_floor >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/bench/bench" "$build/converter/bastext" "$build/bench/copy_files" "$work" "$@"
+"$build/bench/bench" "$build/converter/bastext" "$build/bench/copy_files" "$build/bench/io_floor" \
+  "$root/bench/gen_inputs.py" "$work" "$@"
