@@ -44,15 +44,18 @@ static_assert(max_line_number <= 99999, "a line number fits its columns");
 struct byte_form {
     std::uint64_t file;
     std::uint64_t console;
-    std::uint32_t file_length;
-    std::uint32_t console_length;
-    std::uint32_t flags;
-    std::uint32_t unused;
+    std::uint16_t file_length;
+    std::uint16_t console_length;
+    std::uint32_t flags;  // the rare bytes that do more: is_wait, stop_terminator
+    // How far, in bytes, the table of the quote state after this byte lies
+    // from this byte's table: a quote's form says how to flip the state (the
+    // listing loop adds it rather than branch on each quote); 0 elsewhere.
+    std::int64_t turn;
 };
 static_assert(sizeof(byte_form) == 32, "a form is a power of two in size");
 constexpr std::uint32_t is_wait = 1u << 0;          // a WAIT token
-constexpr std::uint32_t stop_quote = 1u << 1;       // a quote: the quote state changes after it
-constexpr std::uint32_t stop_terminator = 1u << 2;  // the terminator: the record ends
+constexpr std::uint32_t stop_terminator = 1u << 1;  // the terminator: the record ends
+constexpr std::int64_t table_apart = 256 * sizeof(byte_form);  // from the forms outside quotes to those inside
 
 constexpr std::uint64_t word_of(const char *text, int length) {
     std::uint64_t w = 0;
@@ -97,7 +100,7 @@ constexpr listing_tables make_listing_tables() {
                 f.console = static_cast<std::uint64_t>(c);
                 f.file_length = form < 0 ? 0 : 1;
                 f.console_length = 1;
-                f.flags = c == quote ? stop_quote : 0;
+                f.turn = c != quote ? 0 : quoted ? -table_apart : table_apart;
             }
         }
     }
@@ -275,16 +278,17 @@ struct vector_lister {
                 to_file += static_cast<std::uintptr_t>(f.file_length) - 1;
                 to_console += static_cast<std::uintptr_t>(f.console_length) - 1;
                 text = stop + 1;
+                // Tokens and quotes come in no order a branch could learn:
+                // a quote turns to the other state's forms by an addition.
+                forms = reinterpret_cast<const byte_form *>(at(reinterpret_cast<const unsigned char *>(forms)) +
+                                                            static_cast<std::uintptr_t>(f.turn));
                 if (f.flags != 0) {
                     if (f.flags & stop_terminator) {
                         st.quoted = forms != tables.form[0];
                         out = {to(at(text) + to_file), to(at(text) + to_console)};
                         return text;
                     }
-                    st.wait_seen = st.wait_seen || (f.flags & is_wait) != 0;
-                    // A quote lists the same in both states.
-                    if (f.flags & stop_quote)
-                        forms = forms == tables.form[0] ? tables.form[1] : tables.form[0];
+                    st.wait_seen = true;
                 }
             }
             // The rest of the window is plain: copied whole.

@@ -545,6 +545,10 @@ inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_
     }
     *out++ = match.keyword->token;
     p += match.length;
+    // Most keywords have no literal text after them: told to the compiler,
+    // which then lays out the loop for going on with the next character.
+    if (__builtin_expect(match.keyword->literal == no_literal, 1))
+        return true;
     switch (match.keyword->literal) {
     case no_literal:
         return true;
@@ -576,11 +580,18 @@ walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out) {
         const std::uintptr_t apart = at(out) - at(p);
         std::uint16_t cell;
         for (;;) {
+            // Two steps a round: one pointer move for both.
             cell = step_cell(p);
             if (cell & stop_bit)
                 break;
             *reinterpret_cast<unsigned char *>(at(p) + apart) = static_cast<unsigned char>(cell);
-            ++p;
+            cell = step_cell(p + 1);
+            if (cell & stop_bit) {
+                ++p;
+                break;
+            }
+            *reinterpret_cast<unsigned char *>(at(p) + apart + 1) = static_cast<unsigned char>(cell);
+            p += 2;
         }
         out = reinterpret_cast<unsigned char *>(at(p) + apart);
         if (!take_stop<Literals>(p, out, cell))
@@ -693,10 +704,14 @@ void echo_piece(output_stream &console, std::uint32_t number, const unsigned cha
 // (the address where the next record begins) and the line number, both as
 // their low 16 bits; then the terminator after the text.
 void frame_record(unsigned char *record, std::uint32_t next_address, std::uint32_t number, std::size_t text_length) {
-    record[0] = static_cast<unsigned char>(next_address & 0xFF);
-    record[1] = static_cast<unsigned char>((next_address >> 8) & 0xFF);
-    record[2] = static_cast<unsigned char>(number & 0xFF);
-    record[3] = static_cast<unsigned char>((number >> 8) & 0xFF);
+    // Both words, low byte first.
+    const std::uint32_t header = (next_address & 0xFFFF) | (number & 0xFFFF) << 16;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(record, &header, 4);
+#else
+    for (int k = 0; k < 4; ++k)
+        record[k] = static_cast<unsigned char>(header >> (8 * k));
+#endif
     record[header_size + text_length] = record_terminator;
 }
 
@@ -866,18 +881,18 @@ int tokenize_with(conversion &io, unsigned start) {
         unsigned char *limit = line + (avail < piece_size ? avail : piece_size);
         unsigned char after_piece = *limit;
         *limit = 0x00;
-        int from = 0;
+        const unsigned char *text = line;
         if (!notice) {
             typed_number typed = read_number(line, &number);
             if (typed.length > 0)
                 warn.number_read(typed);
-            from = typed.length;
+            text += typed.length;
             // Usually a single space.
-            from += line[from] == ' ';
-            while (blanks.of[line[from]])
-                ++from;
+            text += *text == ' ';
+            while (blanks.of[*text])
+                ++text;
         }
-        walk_end end = Tokenizer::tokenize(line + from, tokenizedline);
+        walk_end end = Tokenizer::tokenize(text, tokenizedline);
         *limit = after_piece;
         piece p = measure_piece(line, avail, limit, end.stop);
         p.text_length = notice ? 0 : static_cast<std::size_t>(end.out - tokenizedline);
