@@ -18,8 +18,10 @@
 // Usage: bench BASTEXT COPY_FILES IO_FLOOR GEN_INPUTS DIR [SCALE [ROW...]]
 // SCALE (default 1) multiplies the number of runs; ROWs (listing,
 // tokenizing, mapping, small) pick rows, all by default. With BENCH_PAIRS
-// set in the environment every pair's times go to standard error.
+// set in the environment every pair's times go to standard error; all runs
+// stay on one processor, BENCH_CPU or the last one allowed.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -261,6 +263,28 @@ std::size_t size_of(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
+// Keeps this process and every command it runs on one processor (BENCH_CPU,
+// or the last one it may use), so that the runs compared meet the same
+// caches and no move between processors. Returns the processor, or -1.
+int pin() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    long cpu = -1;
+    if (const char *chosen = std::getenv("BENCH_CPU"))
+        cpu = std::atol(chosen);
+    else
+        for (std::size_t c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed))
+                cpu = static_cast<long>(c);
+    if (cpu < 0 || cpu >= CPU_SETSIZE)
+        return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? static_cast<int>(cpu) : -1;
+}
+
 bool all_met = true;
 
 void verdict(const char *what, bool met) {
@@ -335,6 +359,11 @@ int main(int argc, char **argv) {
     const std::string gen_inputs = argv[4];
     const std::string dir = argv[5];
     const int scale = argc >= 7 ? std::max(1, std::atoi(argv[6])) : 1;
+    const int cpu = pin();
+    if (cpu >= 0)
+        std::printf("pinned to processor %d\n", cpu);
+    else
+        std::printf("not pinned to a processor\n");
 
     // The inputs: this program's own, and gen_inputs.py's in a directory
     // per size.

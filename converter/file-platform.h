@@ -24,8 +24,9 @@ bool same_file(const file_id &a, const file_id &b);
 namespace platform {
 
 // A directory, by which the files in it are named: an open descriptor on
-// POSIX, so that no path grows longer than the output's own; the full path
-// with a separator at its end on Windows.
+// POSIX (or AT_FDCWD for the working directory), so that no path grows
+// longer than the output's own; the full path with a separator at its end
+// on Windows.
 #ifdef _WIN32
 using dir_handle = std::string;
 #else

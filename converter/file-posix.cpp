@@ -80,7 +80,7 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // root) may rename over that file.
 bool allows_replacing(int dir, const struct stat &file) {
     struct stat st;
-    if (fstat(dir, &st) != 0 || faccessat(dir, ".", W_OK | X_OK, 0) != 0)
+    if (fstatat(dir, ".", &st, 0) != 0 || faccessat(dir, ".", W_OK | X_OK, 0) != 0)
         return false;
     uid_t self = geteuid();
     return !(st.st_mode & S_ISVTX) || self == 0 || self == st.st_uid || self == file.st_uid;
@@ -114,13 +114,19 @@ bool look_up(const std::string &name, found &f) {
         return true;
     }
     std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     f.leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    int dir_fd = open(dir.c_str(), directory_flags);
-    if (dir_fd < 0)
-        return false;
-    f.dir = dir_fd;
-    f.dir_open = true;
+    if (slash == std::string::npos) {
+        // The working directory, which stays the same directory even if it
+        // is renamed meanwhile, as an open one would: no need to open it.
+        f.dir = AT_FDCWD;
+    } else {
+        const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+        int dir_fd = open(dir.c_str(), directory_flags);
+        if (dir_fd < 0)
+            return false;
+        f.dir = dir_fd;
+        f.dir_open = true;
+    }
     f.kind = exists ? found::regular : found::absent;
     if (exists) {
         f.id = id_of(st);

@@ -113,6 +113,8 @@ named_inputs::named_inputs(int argc, char **argv) {
     for (int i = argc - 1; i >= 1; --i) {
         named n{argv[i], false, {}};
         n.found = platform::identify(n.name, &n.id);
+        if (!n.found)
+            missing_.push_back(names_.size());
         names_.push_back(std::move(n));
     }
 }
@@ -122,9 +124,12 @@ bool named_inputs::contains(const file_id &id) const {
 }
 
 void named_inputs::refresh() {
-    for (named &n : names_)
-        if (!n.found)
-            n.found = platform::identify(n.name, &n.id);
+    auto now_found = [&](std::size_t i) {
+        named &n = names_[i];
+        n.found = platform::identify(n.name, &n.id);
+        return n.found;
+    };
+    missing_.erase(std::remove_if(missing_.begin(), missing_.end(), now_found), missing_.end());
 }
 
 std::string named_inputs::written_by_console(bool *error_too) const {

@@ -52,6 +52,7 @@ private:
         file_id id;
     };
     std::vector<named> names_;  // in the order the arguments are handled
+    std::vector<std::size_t> missing_;  // those in names_ not found yet, so that a refresh looks at them alone
 };
 
 // An output being written.
