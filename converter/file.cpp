@@ -110,20 +110,30 @@ std::string temporary_name(const std::string &name, unsigned long process, unsig
 }
 
 named_inputs::named_inputs(int argc, char **argv) {
-    for (int i = argc - 1; i >= 1; --i) {
-        named n{argv[i], false, {}};
+    for (int i = argc - 1; i >= 1; --i)
+        names_.push_back(named{argv[i], false, {}});
+}
+
+void named_inputs::identify() const {
+    if (identified_)
+        return;
+    identified_ = true;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        named &n = names_[i];
         n.found = platform::identify(n.name, &n.id);
         if (!n.found)
-            missing_.push_back(names_.size());
-        names_.push_back(std::move(n));
+            missing_.push_back(i);
     }
 }
 
 bool named_inputs::contains(const file_id &id) const {
+    identify();
     return std::any_of(names_.begin(), names_.end(), [&](const named &n) { return n.found && same_file(n.id, id); });
 }
 
 void named_inputs::refresh() {
+    if (!identified_)
+        return;  // they are looked at as they are once needed
     auto now_found = [&](std::size_t i) {
         named &n = names_[i];
         n.found = platform::identify(n.name, &n.id);
@@ -137,6 +147,10 @@ std::string named_inputs::written_by_console(bool *error_too) const {
     file_id err;
     bool out_is_file = platform::identify(stdout, &out);
     bool err_is_file = platform::identify(stderr, &err);
+    *error_too = false;
+    if (!out_is_file && !err_is_file)
+        return "";
+    identify();
     *error_too = err_is_file && contains(err);
     auto fed = std::find_if(names_.begin(), names_.end(), [&](const named &n) {
         return n.found && ((out_is_file && same_file(n.id, out)) || (err_is_file && same_file(n.id, err)));

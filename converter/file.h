@@ -51,8 +51,15 @@ private:
         bool found;  // it names a regular file, whose identity is id
         file_id id;
     };
-    std::vector<named> names_;  // in the order the arguments are handled
-    std::vector<std::size_t> missing_;  // those in names_ not found yet, so that a refresh looks at them alone
+    // What the names lead to is looked at when first needed (most runs
+    // replace no file and write no console into a file, and never need it):
+    // until then no output can have replaced one, as only a check that
+    // needs them lets an output replace a file.
+    void identify() const;
+
+    mutable std::vector<named> names_;  // in the order the arguments are handled
+    mutable std::vector<std::size_t> missing_;  // those in names_ not found yet, so that a refresh looks at them alone
+    mutable bool identified_ = false;
 };
 
 // An output being written.
