@@ -468,11 +468,12 @@ struct scalar_literals {
 // whole (a copy may store up to 32 bytes past what it keeps).
 template <class Kernels>
 struct vector_literals {
-    static void rest_of_text(const unsigned char *&p, unsigned char *&out) {
+    // Copies the bytes from p on up to the first that Ends finds (in the
+    // next 32 bytes, as a mask), leaving p at it.
+    template <std::uint32_t (*Ends)(const unsigned char *)>
+    static void copy_up_to_end(const unsigned char *&p, unsigned char *&out) {
         for (;;) {
-            // Where the text ends in the next 32 bytes: NUL, line feed,
-            // carriage return.
-            std::uint32_t ends = Kernels::text_ends(p);
+            std::uint32_t ends = Ends(p);
             Kernels::copy(p, out);
             std::uint32_t kept = ends != 0 ? lowest_bit(ends) : static_cast<std::uint32_t>(scan_width);
             p += kept;
@@ -481,18 +482,13 @@ struct vector_literals {
                 return;
         }
     }
+    static void rest_of_text(const unsigned char *&p, unsigned char *&out) {
+        // Up to where the text ends: NUL, line feed, carriage return.
+        copy_up_to_end<Kernels::text_ends>(p, out);
+    }
     static bool rest_of_string(const unsigned char *&p, unsigned char *&out) {
-        for (;;) {
-            // Where the string ends in the next 32 bytes: its quote, or the
-            // end of the text.
-            std::uint32_t ends = Kernels::string_ends(p);
-            Kernels::copy(p, out);
-            std::uint32_t kept = ends != 0 ? lowest_bit(ends) : static_cast<std::uint32_t>(scan_width);
-            p += kept;
-            out += kept;
-            if (ends != 0)
-                break;
-        }
+        // Up to where the string ends: its quote, or the end of the text.
+        copy_up_to_end<Kernels::string_ends>(p, out);
         if (*p != quote)
             return false;
         *out++ = *p++;
