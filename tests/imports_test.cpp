@@ -17,7 +17,7 @@ using pendrel::imported_entry;
 using pendrel::module_tables;
 
 // What an image made by make_image() holds.
-struct image_spec {
+struct image_plan {
     std::vector<std::pair<std::string, std::vector<imported_entry>>> imports;
     std::vector<std::string> exports;
     unsigned first_ordinal = 1;
@@ -37,11 +37,11 @@ void put(std::string &s, std::size_t at, std::uint64_t value, int n) {
 
 // A PE image of one section at RVA 0x1000 (file offset 0x200) holding the
 // import and export tables, laid out as a linker lays them out.
-std::string make_image(const image_spec &spec) {
+std::string make_image(const image_plan &plan) {
     constexpr std::uint32_t section_rva = 0x1000;
     constexpr std::size_t section_at = 0x200;
-    const std::size_t thunk = spec.wide ? 8 : 4;
-    const std::uint16_t optional_size = spec.wide ? 240 : 224;
+    const std::size_t thunk = plan.wide ? 8 : 4;
+    const std::uint16_t optional_size = plan.wide ? 240 : 224;
     std::string sec;  // the section's bytes
     auto rva = [&](std::size_t offset) { return static_cast<std::uint32_t>(section_rva + offset); };
     auto add_string = [&](const std::string &text) {
@@ -53,9 +53,9 @@ std::string make_image(const image_spec &spec) {
 
     // Imports: the descriptors, then each module's name and lookup table.
     const std::size_t descriptors = 0;
-    sec.resize(20 * (spec.imports.size() + 1), '\0');
-    for (std::size_t m = 0; m < spec.imports.size(); ++m) {
-        const auto &[module, entries] = spec.imports[m];
+    sec.resize(20 * (plan.imports.size() + 1), '\0');
+    for (std::size_t m = 0; m < plan.imports.size(); ++m) {
+        const auto &[module, entries] = plan.imports[m];
         std::size_t name_at = add_string(module);
         std::vector<std::size_t> hint_names;
         for (const imported_entry &e : entries)
@@ -75,13 +75,13 @@ std::string make_image(const image_spec &spec) {
 
     // Exports: the directory, the name pointers, the names.
     std::size_t exports_at = sec.size();
-    sec.resize(exports_at + 40 + 4 * spec.exports.size(), '\0');
-    put(sec, exports_at + 16, spec.first_ordinal, 4);
-    put(sec, exports_at + 20, spec.ordinal_count, 4);
-    put(sec, exports_at + 24, spec.exports.size(), 4);
+    sec.resize(exports_at + 40 + 4 * plan.exports.size(), '\0');
+    put(sec, exports_at + 16, plan.first_ordinal, 4);
+    put(sec, exports_at + 20, plan.ordinal_count, 4);
+    put(sec, exports_at + 24, plan.exports.size(), 4);
     put(sec, exports_at + 32, rva(exports_at + 40), 4);
-    for (std::size_t k = 0; k < spec.exports.size(); ++k)
-        put(sec, exports_at + 40 + 4 * k, rva(add_string(spec.exports[k])), 4);
+    for (std::size_t k = 0; k < plan.exports.size(); ++k)
+        put(sec, exports_at + 40 + 4 * k, rva(add_string(plan.exports[k])), 4);
 
     std::string image(section_at, '\0');
     image[0] = 'M';
@@ -89,18 +89,18 @@ std::string make_image(const image_spec &spec) {
     put(image, 0x3C, 0x40, 4);
     image.replace(0x40, 4, std::string("PE\0\0", 4));
     const std::size_t coff = 0x44;
-    put(image, coff, spec.wide ? 0x8664 : 0x14C, 2);
+    put(image, coff, plan.wide ? 0x8664 : 0x14C, 2);
     put(image, coff + 2, 1, 2);  // one section
     put(image, coff + 16, optional_size, 2);
     const std::size_t optional = coff + 20;
-    put(image, optional, spec.wide ? 0x20B : 0x10B, 2);
+    put(image, optional, plan.wide ? 0x20B : 0x10B, 2);
     put(image, optional + 60, section_at, 4);  // size of the headers
-    const std::size_t count_at = optional + (spec.wide ? 108 : 92);
+    const std::size_t count_at = optional + (plan.wide ? 108 : 92);
     put(image, count_at, 16, 4);
     put(image, count_at + 4, rva(exports_at), 4);
     put(image, count_at + 8, 40, 4);
-    put(image, count_at + 12, spec.imports.empty() ? 0 : rva(descriptors), 4);
-    put(image, count_at + 16, 20 * (spec.imports.size() + 1), 4);
+    put(image, count_at + 12, plan.imports.empty() ? 0 : rva(descriptors), 4);
+    put(image, count_at + 16, 20 * (plan.imports.size() + 1), 4);
     const std::size_t section = optional + optional_size;
     image.replace(section, 6, ".rdata");
     put(image, section + 8, sec.size(), 4);   // virtual size
@@ -119,14 +119,14 @@ bool read(const std::string &image, module_tables *tables) {
 
 TEST(read_tables, both_widths) {
     for (bool wide : {true, false}) {
-        image_spec spec;
-        spec.wide = wide;
-        spec.imports = {{"KERNEL32.dll", {by_name("ExitProcess"), by_ordinal(7)}}, {"helper.dll", {by_name("hg")}}};
-        spec.exports = {"ovra_run", "other"};
-        spec.first_ordinal = 3;
-        spec.ordinal_count = 2;
+        image_plan plan;
+        plan.wide = wide;
+        plan.imports = {{"KERNEL32.dll", {by_name("ExitProcess"), by_ordinal(7)}}, {"helper.dll", {by_name("hg")}}};
+        plan.exports = {"ovra_run", "other"};
+        plan.first_ordinal = 3;
+        plan.ordinal_count = 2;
         module_tables tables;
-        ASSERT_TRUE(read(make_image(spec), &tables)) << wide;
+        ASSERT_TRUE(read(make_image(plan), &tables)) << wide;
         ASSERT_EQ(tables.imports.size(), 2u);
         EXPECT_EQ(tables.imports[0].name, "KERNEL32.dll");
         ASSERT_EQ(tables.imports[0].entries.size(), 2u);
@@ -168,19 +168,19 @@ struct files {
     }
 };
 
-image_spec needs(std::vector<std::pair<std::string, std::vector<imported_entry>>> imports,
+image_plan needs(std::vector<std::pair<std::string, std::vector<imported_entry>>> imports,
                  std::vector<std::string> exports = {}, unsigned ordinals = 0) {
-    image_spec spec;
-    spec.imports = std::move(imports);
-    spec.exports = std::move(exports);
-    spec.ordinal_count = ordinals;
-    return spec;
+    image_plan plan;
+    plan.imports = std::move(imports);
+    plan.exports = std::move(exports);
+    plan.ordinal_count = ordinals;
+    return plan;
 }
 
 TEST(find_missing, first_finding_depth_first) {
     struct walk_case {
         const char *name;
-        std::map<std::string, image_spec> modules;  // sim.dll is the root
+        std::map<std::string, image_plan> modules;  // sim.dll is the root
         std::vector<std::string> absent;            // named, but found nowhere
         std::string found;
     };
@@ -213,8 +213,8 @@ TEST(find_missing, first_finding_depth_first) {
     };
     for (const walk_case &c : cases) {
         files fs;
-        for (const auto &[name, spec] : c.modules)
-            fs.images[name] = make_image(spec);
+        for (const auto &[name, plan] : c.modules)
+            fs.images[name] = make_image(plan);
         EXPECT_EQ(fs.missing("sim.dll"), c.found) << c.name;
     }
 }
