@@ -55,7 +55,7 @@ struct byte_form {
 static_assert(sizeof(byte_form) == 32, "a form is a power of two in size");
 constexpr std::uint32_t is_wait = 1u << 0;          // a WAIT token
 constexpr std::uint32_t stop_terminator = 1u << 1;  // the terminator: the record ends
-constexpr std::int64_t table_apart = 256 * sizeof(byte_form);  // from the forms outside quotes to those inside
+constexpr std::int64_t table_apart = 256;  // from the forms outside quotes to those inside
 
 constexpr std::uint64_t word_of(const char *text, int length) {
     std::uint64_t w = 0;
@@ -70,7 +70,7 @@ struct listing_tables {
     // is a character, its listing form in the file and itself on the
     // console. The terminator ends the line. A double quote flips the quote
     // state, and its form is the same in both.
-    byte_form form[2][256];
+    byte_form form[2 * 256];  // outside quotes the first 256, inside them the next
     unsigned char plain[256];       // the listing form of a plain file's byte, where it has one
     unsigned char plain_kept[256];  // 1 where it has one
 };
@@ -81,7 +81,7 @@ constexpr listing_tables make_listing_tables() {
     static_assert(max_keyword_length <= 8, "a keyword fits a word");
     for (int quoted = 0; quoted < 2; ++quoted) {
         for (int c = 0; c < 256; ++c) {
-            byte_form &f = t.form[quoted][c];
+            byte_form &f = t.form[table_apart * quoted + c];
             if (c == record_terminator) {
                 f.file = word_of(file_line_end, file_line_end_size);
                 f.console = word_of(console_line_end, console_line_end_size);
@@ -100,7 +100,8 @@ constexpr listing_tables make_listing_tables() {
                 f.console = static_cast<std::uint64_t>(c);
                 f.file_length = form < 0 ? 0 : 1;
                 f.console_length = 1;
-                f.turn = c != quote ? 0 : quoted ? -table_apart : table_apart;
+                f.turn = (c != quote ? 0 : quoted ? -table_apart : table_apart) *
+                         static_cast<std::int64_t>(sizeof(byte_form));
             }
         }
     }
@@ -120,7 +121,7 @@ static_assert(most_growth >= max_keyword_length && most_growth >= console_line_e
 // than the quote, are their own form in both outputs: the scan may copy
 // them whole.
 constexpr bool plain_bytes_are_their_own_form() {
-    for (const auto &forms : tables.form)
+    for (const byte_form *forms : {tables.form, tables.form + table_apart})
         for (int c = 0x20; c <= 0x7E; ++c)
             if (c != quote && (forms[c].file != static_cast<std::uint64_t>(c) ||
                                forms[c].console != static_cast<std::uint64_t>(c) || forms[c].file_length != 1 ||
@@ -226,7 +227,7 @@ inline void put_form(const byte_form &f, unsigned char *&file, unsigned char *&c
 // Appends the forms of byte c in the quote state of st, which a quote then
 // flips. Returns whether c was the terminator.
 inline bool put_forms(unsigned c, listing_state &st, listing_out &out) {
-    const byte_form &f = tables.form[st.quoted][c];
+    const byte_form &f = tables.form[table_apart * st.quoted + c];
     put_form(f, out.file, out.console);
     st.wait_seen = st.wait_seen || (f.flags & is_wait) != 0;
     st.quoted = st.quoted != (c == quote);
@@ -258,10 +259,12 @@ struct vector_lister {
     static const unsigned char *list(const unsigned char *text, listing_state &st, listing_out &out) {
         static_assert(sizeof(std::uint64_t) <= scan_width, "a form is stored within the slack");
         auto at = [](const unsigned char *p) { return reinterpret_cast<std::uintptr_t>(p); };
-        auto to = [](std::uintptr_t p) { return reinterpret_cast<unsigned char *>(p); };
+        // The outputs lie apart from the input, so their places are kept as
+        // numbers, not as pointers into another array.
+        auto to = [](std::uintptr_t p) { return reinterpret_cast<unsigned char *>(p); };  // NOLINT(performance-no-int-to-ptr)
         std::uintptr_t to_file = at(out.file) - at(text);
         std::uintptr_t to_console = at(out.console) - at(text);
-        const byte_form *forms = tables.form[st.quoted];
+        const byte_form *forms = tables.form + table_apart * st.quoted;
         for (;;) {
             // The bytes in the 32 from here on that are no plain character:
             // tokens, quotes, the terminator, bytes with forms of their own.
@@ -280,11 +283,10 @@ struct vector_lister {
                 text = stop + 1;
                 // Tokens and quotes come in no order a branch could learn:
                 // a quote turns to the other state's forms by an addition.
-                forms = reinterpret_cast<const byte_form *>(at(reinterpret_cast<const unsigned char *>(forms)) +
-                                                            static_cast<std::uintptr_t>(f.turn));
+                forms = reinterpret_cast<const byte_form *>(reinterpret_cast<const unsigned char *>(forms) + f.turn);
                 if (f.flags != 0) {
                     if (f.flags & stop_terminator) {
-                        st.quoted = forms != tables.form[0];
+                        st.quoted = forms != tables.form;
                         out = {to(at(text) + to_file), to(at(text) + to_console)};
                         return text;
                     }

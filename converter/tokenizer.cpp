@@ -569,7 +569,10 @@ inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_
 // text's end or a keyword longer than one character.
 template <class Literals>
 walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out) {
+    // The output lies apart from the input, so its place is kept as a
+    // number, not as a pointer into another array.
     auto at = [](const unsigned char *q) { return reinterpret_cast<std::uintptr_t>(q); };
+    auto to = [](std::uintptr_t q) { return reinterpret_cast<unsigned char *>(q); };  // NOLINT(performance-no-int-to-ptr)
     for (;;) {
         // Each step writes one byte for one character: in a run of them the
         // output stays as far from the input as it is.
@@ -580,16 +583,16 @@ walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out) {
             cell = step_cell(p);
             if (cell & stop_bit)
                 break;
-            *reinterpret_cast<unsigned char *>(at(p) + apart) = static_cast<unsigned char>(cell);
+            *to(at(p) + apart) = static_cast<unsigned char>(cell);
             cell = step_cell(p + 1);
             if (cell & stop_bit) {
                 ++p;
                 break;
             }
-            *reinterpret_cast<unsigned char *>(at(p) + apart + 1) = static_cast<unsigned char>(cell);
+            *to(at(p) + apart + 1) = static_cast<unsigned char>(cell);
             p += 2;
         }
-        out = reinterpret_cast<unsigned char *>(at(p) + apart);
+        out = to(at(p) + apart);
         if (!take_stop<Literals>(p, out, cell))
             return {p, out};
     }

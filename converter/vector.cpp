@@ -10,6 +10,8 @@ constexpr byte_rows_table make_rows() {
     byte_rows_table t{};
     for (int c = 0; c < 256; ++c)
         for (unsigned char &b : t.of[c].of)
+            // std::fill is not constexpr before C++20.
+            // cppcheck-suppress useStlAlgorithm
             b = static_cast<unsigned char>(c);
     return t;
 }
