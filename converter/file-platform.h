@@ -25,8 +25,8 @@ namespace platform {
 
 // A directory, by which the files in it are named: an open descriptor on
 // POSIX (or AT_FDCWD for the working directory), so that no path grows
-// longer than the output's own; the full path with a separator at its end
-// on Windows.
+// longer than the output's own, or -1 while a new output's directory is
+// named by its path; the full path with a separator at its end on Windows.
 #ifdef _WIN32
 using dir_handle = std::string;
 #else
@@ -45,10 +45,13 @@ struct found {
         unusable,   // a link that cannot be followed, a path that cannot be looked at
     } kind = absent;
     // For absent and regular: the directory of the file the name leads to
-    // (open until released) and its name there.
+    // (open until released) and its name there. A new output's directory
+    // is opened only once a temporary name is made in it (POSIX): until
+    // then it is named by path, the path to the file the name leads to.
     dir_handle dir{};
     bool dir_open = false;
     std::string leaf;
+    std::string path;
     // For regular files:
     file_id id;
     bool writable = false;     // the process may write it
@@ -65,8 +68,13 @@ struct found {
 // kind is then unusable.
 bool look_up(const std::string &name, found &f);
 
-// Releases the directory that look_up() opened.
+// Releases the directory that look_up() or open_directory() opened.
 void release(found &f);
+
+// Opens f's directory where look_up() left it named by path, so that the
+// temporary file made in it and the replace that follows happen in one
+// directory. Returns false when it cannot be opened.
+bool open_directory(found &f);
 
 // The identity of the regular file name leads to, following links.
 bool identify(const std::string &name, file_id *id);

@@ -1,6 +1,7 @@
 // The output layer's file services on POSIX. Files are named relative to an
 // open descriptor of their directory, so that a temporary name never makes
-// a path longer than the output's own; signals remove the unfinished file.
+// a path longer than the output's own (a new output made without a name is
+// linked in by its path); signals remove the unfinished file.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -115,17 +116,19 @@ bool look_up(const std::string &name, found &f) {
     }
     std::size_t slash = path.rfind('/');
     f.leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    f.path = path;
     if (slash == std::string::npos) {
         // The working directory, which stays the same directory even if it
         // is renamed meanwhile, as an open one would: no need to open it.
         f.dir = AT_FDCWD;
-    } else {
-        const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-        int dir_fd = open(dir.c_str(), directory_flags);
-        if (dir_fd < 0)
+    } else if (exists) {
+        f.dir = -1;
+        if (!open_directory(f))
             return false;
-        f.dir = dir_fd;
-        f.dir_open = true;
+    } else {
+        // A new output made without a name and then linked in needs no open
+        // directory: the link never takes the place of another file.
+        f.dir = -1;
     }
     f.kind = exists ? found::regular : found::absent;
     if (exists) {
@@ -143,6 +146,19 @@ void release(found &f) {
     if (f.dir_open)
         close(f.dir);
     f.dir_open = false;
+}
+
+bool open_directory(found &f) {
+    if (f.dir != -1)
+        return true;
+    std::size_t slash = f.path.rfind('/');
+    const std::string dir = slash == 0 ? "/" : f.path.substr(0, slash);
+    int dir_fd = open(dir.c_str(), directory_flags);
+    if (dir_fd < 0)
+        return false;
+    f.dir = dir_fd;
+    f.dir_open = true;
+    return true;
 }
 
 bool identify(const std::string &name, file_id *id) {
@@ -192,7 +208,9 @@ bool make_unnamed(const found &f, native_file *file) {
     // for a privilege.
     static const bool can_name = access("/proc/self/fd", X_OK) == 0;
     if (can_name) {
-        int fd = openat(f.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        std::size_t slash = f.path.rfind('/');
+        const std::string dir = f.dir != -1 ? "." : slash == 0 ? "/" : f.path.substr(0, slash);
+        int fd = openat(f.dir != -1 ? f.dir : AT_FDCWD, dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         *file = fd;
         return fd >= 0;
     }
@@ -204,7 +222,10 @@ bool make_unnamed(const found &f, native_file *file) {
 
 made name_unnamed(native_file file, const found &f, const std::string &name) {
     std::string self = "/proc/self/fd/" + std::to_string(file);
-    if (linkat(AT_FDCWD, self.c_str(), f.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    // Only the file's own name is given while its directory is named by path.
+    const bool by_path = f.dir == -1 && name == f.leaf;
+    if (linkat(AT_FDCWD, self.c_str(), by_path ? AT_FDCWD : f.dir, by_path ? f.path.c_str() : name.c_str(),
+               AT_SYMLINK_FOLLOW) == 0)
         return made::ok;
     return made_of(errno);
 }
@@ -221,7 +242,10 @@ replaced replace(const found &f, const std::string &temporary) {
     return renameat(f.dir, temporary.c_str(), f.dir, f.leaf.c_str()) == 0 ? replaced::ok : replaced::failed;
 }
 
-void remove(const found &f, const std::string &name) { unlinkat(f.dir, name.c_str(), 0); }
+void remove(const found &f, const std::string &name) {
+    const bool by_path = f.dir == -1 && name == f.leaf;
+    unlinkat(by_path ? AT_FDCWD : f.dir, by_path ? f.path.c_str() : name.c_str(), 0);
+}
 
 void remember_unfinished(const found &f, const std::string &name) {
     unfinished_set = 0;

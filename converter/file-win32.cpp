@@ -198,6 +198,8 @@ bool look_up(const std::string &name, found &f) {
 
 void release(found &) {}
 
+bool open_directory(found &) { return true; }
+
 bool identify(const std::string &name, file_id *id) {
     HANDLE h = open_existing(name, 0);
     if (h == INVALID_HANDLE_VALUE)

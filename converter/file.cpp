@@ -69,7 +69,10 @@ bool close_stream(output_file &out) {
 // Makes a file under the first free temporary name in f's directory with
 // make(name), and remembers it as unfinished. Sets *name to it, or clears it.
 template <typename Make>
-platform::made under_free_name(const platform::found &f, std::string *name, Make make) {
+platform::made under_free_name(platform::found &f, std::string *name, Make make) {
+    name->clear();
+    if (!platform::open_directory(f))
+        return platform::made::failed;
     const std::size_t most = platform::most_name_length(f);
     for (unsigned attempt = 0; attempt < most_attempts; ++attempt) {
         *name = temporary_name(f.leaf, platform::process_number(), attempt, most);

@@ -885,6 +885,15 @@ std::vector<e2e_case> output_cases() {
          "",
          0,
          platform::posix},
+        // A link that leads to no file yet: the file it names is made.
+        {"output_link_makes_its_target",
+         {file("a.bas", rem_hi), harness::link("a.TXT", "sub/new.TXT"), harness::dir("sub")},
+         {"a.bas"},
+         {file("sub/new.TXT", "   10 REM HI\r\n")},
+         banner + to_text("a.TXT") + "   10 REM HI [CR]\r\n",
+         "",
+         0,
+         platform::posix},
         {"read_only_output_kept",
          {file("a.bas", rem_hi), file("a.TXT", old, 0444)},
          {"a.bas"},
@@ -1414,20 +1423,26 @@ TEST(outputs, names_taken_during_conversion) {
     if (harness::windows)
         GTEST_SKIP() << "names the temporary file by the POSIX process number";
     const long_program p = make_long_program(200000);
-    harness::temp_dir dir;
-    dir.put(file("p.bas", p.bas));
-    harness::process running = harness::start({"p.bas"}, dir.path());
-    pollfd console{running.out, POLLIN, 0};
-    EXPECT_EQ(poll(&console, 1, 10000), 1);
-    const std::string other = "p.TXT.bastext-unfinished-" + std::to_string(running.pid) + "-0.tmp";
-    dir.put(file("p.TXT", "someone else's"));
-    dir.put(file(other, "another's unfinished file"));
-    harness::result r = harness::finish(running);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::map<std::string, entry> got = dir.list();
-    EXPECT_EQ(got.size(), 3u);
-    EXPECT_EQ(got["p.TXT"].bytes, p.txt);
-    EXPECT_EQ(got[other].bytes, "another's unfinished file");
+    // In the working directory, and in another one, named by its path.
+    for (const std::string at : {"", "sub/"}) {
+        harness::temp_dir dir;
+        dir.put(file(at + "p.bas", p.bas));
+        harness::process running = harness::start({at + "p.bas"}, dir.path());
+        pollfd console{running.out, POLLIN, 0};
+        EXPECT_EQ(poll(&console, 1, 10000), 1) << at;
+        const std::string other = at + "p.TXT.bastext-unfinished-" + std::to_string(running.pid) + "-0.tmp";
+        dir.put(file(at + "p.TXT", "someone else's"));
+        dir.put(file(other, "another's unfinished file"));
+        harness::result r = harness::finish(running);
+        EXPECT_EQ(r.status, 0) << at << r.err;
+        std::map<std::string, entry> got = dir.list();
+        std::size_t files = 0;
+        for (const auto &[name, e] : got)
+            files += e.kind == entry::file;
+        EXPECT_EQ(files, 3u) << at;
+        EXPECT_EQ(got[at + "p.TXT"].bytes, p.txt) << at;
+        EXPECT_EQ(got[other].bytes, "another's unfinished file") << at;
+    }
 }
 
 std::vector<std::string> split_lines(const std::string &listing) {
