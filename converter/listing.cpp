@@ -395,12 +395,17 @@ bool list_records_with(conversion &io, listing_state &state) {
     return header_next;
 }
 
+// The mapping computes so little that the size of its writes shows: a
+// mebibyte at a time took about 4% less time than a block at a time, for
+// another 0.7 MB of memory.
+constexpr std::size_t map_write_size = 4 * block_size;
+
 // Maps a plain file with the scalar path: each byte by the table.
 void map_scalar(conversion &io) {
     while (fill(io.source)) {
         std::size_t avail;
         const unsigned char *from = buffered(io.source, &avail);
-        unsigned char *to = reserve(io.dest, avail);
+        unsigned char *to = reserve(io.dest, avail, map_write_size);
         for (std::size_t i = 0; i < avail; ++i)
             to = put_plain(to, from[i]);
         commit(io.dest, to);
@@ -416,7 +421,7 @@ void map_vector(conversion &io) {
     while (fill(io.source)) {
         std::size_t avail;
         const unsigned char *from = buffered(io.source, &avail);
-        unsigned char *to = reserve(io.dest, avail);
+        unsigned char *to = reserve(io.dest, avail, map_write_size);
         for (std::size_t i = 0; i < avail; i += scan_width) {
             // The bytes of this window that are dropped; past the input's
             // end, all are.

@@ -138,10 +138,11 @@ inline void put(output_stream &out, const void *data, std::size_t n) {
 
 // Room for n more bytes (at most output_capacity - output_slack), and
 // output_slack bytes after them that may be overwritten: returns where they
-// go. commit() then takes the bytes up to the given end. A block's worth is
+// go. commit() then takes the bytes up to the given end. Once write_size
+// bytes wait (a block's worth unless the caller asks for more), they are
 // written out before more is added.
-inline unsigned char *reserve(output_stream &out, std::size_t n) {
-    if (out.len + n > output_capacity - output_slack || out.len >= block_size)
+inline unsigned char *reserve(output_stream &out, std::size_t n, std::size_t write_size = block_size) {
+    if (out.len + n > output_capacity - output_slack || out.len >= write_size)
         drain(out);
     return out.bytes + out.len;
 }
