@@ -87,6 +87,29 @@ bool allows_replacing(int dir, const struct stat &file) {
     return !(st.st_mode & S_ISVTX) || self == 0 || self == st.st_uid || self == file.st_uid;
 }
 
+// f.dir while a new output's directory is named by its path.
+constexpr int named_by_path = -1;
+
+// The path of f's directory.
+std::string directory_path(const found &f) {
+    std::size_t slash = f.path.rfind('/');
+    return slash == 0 ? "/" : f.path.substr(0, slash);
+}
+
+// Where a system call reaches the file called name in f's directory (or the
+// directory itself, "."): through the open directory, or while it is named
+// by path, through the path. Only the file's own name and the directory are
+// reached by path; another name then fails, as its directory is not open.
+struct place {
+    int dir;
+    std::string name;
+};
+place in_directory(const found &f, const std::string &name) {
+    if (f.dir != named_by_path || (name != "." && name != f.leaf))
+        return {f.dir, name};
+    return {AT_FDCWD, name == "." ? directory_path(f) : f.path};
+}
+
 made made_of(int error) {
     switch (error) {
     case EEXIST:
@@ -121,14 +144,13 @@ bool look_up(const std::string &name, found &f) {
         // The working directory, which stays the same directory even if it
         // is renamed meanwhile, as an open one would: no need to open it.
         f.dir = AT_FDCWD;
-    } else if (exists) {
-        f.dir = -1;
-        if (!open_directory(f))
-            return false;
     } else {
-        // A new output made without a name and then linked in needs no open
-        // directory: the link never takes the place of another file.
-        f.dir = -1;
+        // An existing output is replaced through its open directory. A new
+        // one, made without a name and then linked in, needs none: the link
+        // never takes the place of another file.
+        f.dir = named_by_path;
+        if (exists && !open_directory(f))
+            return false;
     }
     f.kind = exists ? found::regular : found::absent;
     if (exists) {
@@ -149,11 +171,9 @@ void release(found &f) {
 }
 
 bool open_directory(found &f) {
-    if (f.dir != -1)
+    if (f.dir != named_by_path)
         return true;
-    std::size_t slash = f.path.rfind('/');
-    const std::string dir = slash == 0 ? "/" : f.path.substr(0, slash);
-    int dir_fd = open(dir.c_str(), directory_flags);
+    int dir_fd = open(directory_path(f).c_str(), directory_flags);
     if (dir_fd < 0)
         return false;
     f.dir = dir_fd;
@@ -208,9 +228,8 @@ bool make_unnamed(const found &f, native_file *file) {
     // for a privilege.
     static const bool can_name = access("/proc/self/fd", X_OK) == 0;
     if (can_name) {
-        std::size_t slash = f.path.rfind('/');
-        const std::string dir = f.dir != -1 ? "." : slash == 0 ? "/" : f.path.substr(0, slash);
-        int fd = openat(f.dir != -1 ? f.dir : AT_FDCWD, dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        const place dir = in_directory(f, ".");
+        int fd = openat(dir.dir, dir.name.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         *file = fd;
         return fd >= 0;
     }
@@ -222,10 +241,8 @@ bool make_unnamed(const found &f, native_file *file) {
 
 made name_unnamed(native_file file, const found &f, const std::string &name) {
     std::string self = "/proc/self/fd/" + std::to_string(file);
-    // Only the file's own name is given while its directory is named by path.
-    const bool by_path = f.dir == -1 && name == f.leaf;
-    if (linkat(AT_FDCWD, self.c_str(), by_path ? AT_FDCWD : f.dir, by_path ? f.path.c_str() : name.c_str(),
-               AT_SYMLINK_FOLLOW) == 0)
+    const place to = in_directory(f, name);
+    if (linkat(AT_FDCWD, self.c_str(), to.dir, to.name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return made::ok;
     return made_of(errno);
 }
@@ -243,8 +260,8 @@ replaced replace(const found &f, const std::string &temporary) {
 }
 
 void remove(const found &f, const std::string &name) {
-    const bool by_path = f.dir == -1 && name == f.leaf;
-    unlinkat(by_path ? AT_FDCWD : f.dir, by_path ? f.path.c_str() : name.c_str(), 0);
+    const place file = in_directory(f, name);
+    unlinkat(file.dir, file.name.c_str(), 0);
 }
 
 void remember_unfinished(const found &f, const std::string &name) {
