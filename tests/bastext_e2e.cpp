@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_features.h"
 #include "e2e_case.h"
 #include "harness.h"
 #include "listing_shape.h"
@@ -1406,12 +1407,29 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s [--windows] [--scan=PATH] -- [PREFIX...] PROGRAM\n", argv[0]);
         return 2;
     }
-    // --scan=PATH runs the test build on that scan path, where the
-    // processor has it (status 77: skipped).
+    // --scan=PATH runs the test build on that scan path. Whether the path
+    // is there to take is what the processor and the system report, not
+    // what the converter says: the converter must offer every path they
+    // allow and no other, or the run fails. A path they do not allow is
+    // skipped (status 77).
     const std::string scan = harness::option("scan");
-    if (scan == "avx2" && !bastext::has_scan_path(bastext::scan_path::avx2)) {
-        std::printf("skipped: this processor has no AVX2\n");
-        return 77;
+    if (!scan.empty()) {
+        bastext::scan_path path{};
+        if (!cpu::path_named(scan, &path)) {
+            std::fprintf(stderr, "unknown scan path %s\n", scan.c_str());
+            return 2;
+        }
+        for (bastext::scan_path each : {bastext::scan_path::scalar, bastext::scan_path::sse2, bastext::scan_path::avx2})
+            if (bastext::has_scan_path(each) != cpu::should_have(each)) {
+                std::fprintf(stderr, "the converter %s the scan path %s, which this processor and system %s\n",
+                             cpu::should_have(each) ? "refuses" : "offers", cpu::name_of(each),
+                             cpu::should_have(each) ? "allow" : "do not allow");
+                return 1;
+            }
+        if (!cpu::should_have(path)) {
+            std::printf("skipped: this processor or system does not allow the scan path %s\n", scan.c_str());
+            return 77;
+        }
     }
     return RUN_ALL_TESTS();
 }
