@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "keyword.h"  // the byte-order guard: a word's low byte is written first
+
 namespace bastext {
 
 // The number (at most 99999) as "%5d" writes it, five columns right-aligned,

@@ -1,6 +1,6 @@
-// The keyword table of the BASIC dialect and the layout of its tokenized
-// program file, with the rules about them that the converter relies on,
-// checked when it is compiled.
+// The keyword table of the BASIC dialect, the byte classes of its texts and
+// the layout of its tokenized program file, with the rules about them that
+// the converter relies on, checked when it is compiled.
 #ifndef BASTEXT_KEYWORD_H
 #define BASTEXT_KEYWORD_H
 
@@ -35,6 +35,8 @@ inline constexpr int first_token = 0x80;
 inline constexpr int last_token = first_token + keyword_count - 1;  // 0xF7, "WAVE"
 static_assert(last_token <= 0xFF, "every token is one byte");
 
+// The token range, 0x80 to 0xF7: every other byte of a record's text is a
+// character.
 inline constexpr bool is_token(int c) { return c >= first_token && c <= last_token; }
 
 constexpr int length_of(const char *word) {
@@ -77,10 +79,56 @@ inline constexpr int token_data = token_of("DATA");  // text after it is literal
 inline constexpr int token_rem = token_of("REM");    // text after it is literal to the end of the line
 inline constexpr int token_wait = token_of("WAIT");  // counted for the machine-language notice
 
-inline constexpr int quote = 0x22;  // flips between code and string literal
+// The byte classes the conversions work with. Each is defined here once; the
+// tables of the tokenizer and the listing writer and the vector kernels are
+// built from these definitions (the kernels take a byte_set as it stands).
 
-// Bytes that end the text of a listing line for the tokenizer.
-inline constexpr bool ends_text(int c) { return c == 0x00 || c == '\n' || c == '\r'; }
+// A set of byte values, usable in constant expressions and, as a type, by
+// the vector kernels, which compare a window with each member.
+template <unsigned char... Bytes>
+struct byte_set {
+    static constexpr bool has(int c) { return ((c == Bytes) || ...); }
+    // This set and the bytes More.
+    template <unsigned char... More>
+    using with = byte_set<Bytes..., More...>;
+};
+
+// The double quote flips between code and string literal.
+inline constexpr int quote = 0x22;
+
+// Printable ASCII: the bytes a listing shows as themselves.
+inline constexpr int printable_first = 0x20;
+inline constexpr int printable_last = 0x7E;
+inline constexpr bool is_printable(int c) { return c >= printable_first && c <= printable_last; }
+
+// The terminator of a record's text in the program file.
+inline constexpr unsigned char record_terminator = 0x00;
+
+// The bytes a listing writes as a line end: the terminator, and in a plain
+// file also line feed and carriage return.
+using listing_line_end_bytes = byte_set<0x00, 0x0A, 0x0D>;
+inline constexpr bool is_listing_line_end(int c) { return listing_line_end_bytes::has(c); }
+
+// The bytes that end a line of a listing the tokenizer reads.
+using line_break_bytes = byte_set<0x0A, 0x0D>;
+inline constexpr bool is_line_break(int c) { return line_break_bytes::has(c); }
+
+// Bytes that end the text of a listing line for the tokenizer: a line break,
+// or a NUL, which would end the record early (what follows it is dropped).
+using text_end_bytes = line_break_bytes::with<record_terminator>;
+inline constexpr bool ends_text(int c) { return text_end_bytes::has(c); }
+
+// The literal text after DATA ends at this byte (outside strings).
+inline constexpr int data_terminator = ':';
+
+// How the classes relate, as the conversions rely on it: the terminator
+// ends a listing line; the quote and DATA's terminator are characters that
+// end no text; tokens lie above printable ASCII.
+static_assert(is_listing_line_end(record_terminator) && ends_text(record_terminator), "the terminator ends a line");
+static_assert(is_printable(quote) && !ends_text(quote) && is_printable(data_terminator) &&
+                  !ends_text(data_terminator) && quote != data_terminator,
+              "the quote and the colon are characters of a text");
+static_assert(first_token > printable_last && !is_listing_line_end(first_token), "a token is no character");
 
 // An abbreviation ends on a keyword's character with bit 0x20 flipped.
 inline constexpr int case_flipped(int c) { return c ^ 0x20; }
@@ -113,6 +161,16 @@ constexpr bool keywords_are_sound() {
 static_assert(keywords_are_sound(), "a keyword is 1 to 8 printable characters, no space, no lower case, "
                                     "and none after the first flips into a line end");
 
+// Byte order. The converter moves words between registers and its byte
+// buffers with one memcpy each (a keyword's or a line end's form, a line
+// number's columns, a record header, the text word the keyword matcher
+// compares), which puts the low byte first only on a little-endian
+// processor, as the file's fields and the tables want. Each such place
+// includes this header and relies on this one guard.
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the converter stores words low byte first: it builds for little-endian processors only"
+#endif
+
 // Layout of the tokenized program file: a lead byte, line records chained
 // by link words, and a link word of zero as the end marker. Every 16-bit
 // field is little-endian.
@@ -130,7 +188,6 @@ inline constexpr unsigned max_line_number = 0xFFFF;
 inline constexpr int link_size = 2;
 inline constexpr int number_size = 2;
 inline constexpr int header_size = link_size + number_size;
-inline constexpr unsigned char record_terminator = 0x00;
 inline constexpr int record_overhead = header_size + 1;  // header and terminator
 // The tokenizer writes at most this many text bytes in one record.
 inline constexpr int max_text_length = 254;

@@ -17,9 +17,9 @@ namespace {
 // line-end bytes become a line feed, printable ASCII stays, every other byte
 // has none (-1). The tables below hold it for every byte.
 constexpr int _p_toascii(int c) {
-    if (c == 0x00 || c == 0x0A || c == 0x0D)
-        return 0x0A;
-    return c >= 0x20 && c <= 0x7E ? c : -1;
+    if (is_listing_line_end(c))
+        return '\n';
+    return is_printable(c) ? c : -1;
 }
 
 // A record on line 0 whose text starts with this byte switches trimming on.
@@ -122,7 +122,7 @@ static_assert(most_growth >= max_keyword_length && most_growth >= console_line_e
 // them whole.
 constexpr bool plain_bytes_are_their_own_form() {
     for (const byte_form *forms : {tables.form, tables.form + table_apart})
-        for (int c = 0x20; c <= 0x7E; ++c)
+        for (int c = printable_first; c <= printable_last; ++c)
             if (c != quote && (forms[c].file != static_cast<std::uint64_t>(c) ||
                                forms[c].console != static_cast<std::uint64_t>(c) || forms[c].file_length != 1 ||
                                forms[c].console_length != 1 || forms[c].flags != 0))
@@ -149,6 +149,7 @@ int trim_allowance(unsigned number) {
 // space, as the low 6 bytes of a word; number is at most 65535.
 inline std::uint64_t prefix_of(unsigned number) { return five_columns(number) | static_cast<std::uint64_t>(' ') << 40; }
 
+// Stores the prefix's word, low byte first (keyword.h's byte-order guard).
 inline unsigned char *put_prefix(unsigned char *out, std::uint64_t prefix) {
     std::memcpy(out, &prefix, 8);
     return out + prefix_size;
@@ -216,7 +217,9 @@ inline const unsigned char *start_next_record(const unsigned char *text, const u
     return text;
 }
 
-// Appends the forms f of a byte to both outputs.
+// Appends the forms f of a byte to both outputs: each form's word stored
+// whole, low byte first (keyword.h's byte-order guard), of which the
+// output keeps its length.
 inline void put_form(const byte_form &f, unsigned char *&file, unsigned char *&console) {
     std::memcpy(file, &f.file, 8);
     std::memcpy(console, &f.console, 8);
