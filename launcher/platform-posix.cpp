@@ -44,6 +44,8 @@ std::string default_search_path() {
     return path;
 }
 
+bool empty_entry_is_working_directory() { return true; }
+
 void *load_library(const char *path, std::string *reason) {
     void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)

@@ -123,6 +123,10 @@ bool set_env(const char *name, const char *value) {
 
 std::string default_search_path() { return ""; }
 
+// The loader and CreateProcess pass over an empty entry; the prefix stays
+// whole, its ";" included, when it stands alone.
+bool empty_entry_is_working_directory() { return false; }
+
 std::string missing_dependency(const char *path) {
     const std::vector<search_directory> order = search_order();
     auto locate = [&](const std::string &name) {

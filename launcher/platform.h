@@ -26,6 +26,10 @@ bool set_env(const char *name, const char *value);
 // into PATH then (Windows).
 std::string default_search_path();
 
+// Whether an empty entry of the search path stands for the working
+// directory (POSIX), so that a new value must never end in a separator.
+bool empty_entry_is_working_directory();
+
 // Loads the library at path, written with forward slashes (a relative path
 // is taken from the working directory). Returns nullptr on failure, with
 // the system's reason on one line in *reason ("" when it gives none).

@@ -16,7 +16,14 @@ namespace {
 
 const std::string library_path = "ovra/_tmp/work/pendrel.exe_lib.nt.dll";
 // The platform library directory and the list separator of PATH.
-std::string prefix() { return harness::windows ? "E:/Dorvik/10.1/UMO/lib/nt;" : "E:/Dorvik/10.1/UMO/lib/nt:"; }
+std::string prefix() { return harness::windows ? "E:/Dorvik/10.1/UMO/lib/nt;" : "/opt/Dorvik/10.1/UMO/lib/nt:"; }
+
+// PATH when it was set but empty. On POSIX an empty entry at its end would
+// stand for the working directory, so the separator goes.
+std::string prefix_alone() {
+    const std::string p = prefix();
+    return harness::windows ? p : p.substr(0, p.size() - 1);
+}
 
 enum class library { none, with_entry, without_entry, not_a_library };
 
@@ -103,10 +110,10 @@ std::vector<launch_case> cases() {
         {"prefix_before_path", library::with_entry, "/usr/bin:/bin", {}, "0", report({}, prefix() + "/usr/bin:/bin"), "",
          0},
         // Unset, PATH stood for the system's default search path, which stays
-        // after the prefix on POSIX; set but empty, it gets the prefix.
+        // after the prefix on POSIX; set but empty, it gets the prefix alone.
         {"path_unset", library::with_entry, std::nullopt, {}, "0", report({}, prefix() + default_search_path()), "",
          0},
-        {"path_empty", library::with_entry, "", {}, "0", report({}, prefix()), "", 0},
+        {"path_empty", library::with_entry, "", {}, "0", report({}, prefix_alone()), "", 0},
         {"arguments_unchanged", library::with_entry, "/bin", odd_args, "0", report(odd_args, prefix() + "/bin"), "", 0},
         // Arguments of any script reach the library as UTF-8.
         {"arguments_of_any_script", library::with_entry, "/bin", scripts, "0", report(scripts, prefix() + "/bin"), "",
@@ -147,6 +154,40 @@ std::vector<launch_case> cases() {
     };
 }
 INSTANTIATE_TEST_SUITE_P(launcher, pendrel_e2e, testing::ValuesIn(cases()), case_name);
+
+// POSIX: whatever PATH was, a program the library starts by name is never
+// taken from the working directory, nor from a directory below it that a
+// piece of the prefix could name. Copies of the program lie in both places.
+TEST(launcher, working_directory_never_searched) {
+    if (harness::windows)
+        GTEST_SKIP() << "shows the POSIX search of PATH";
+    const std::string simlib = harness::read_file(harness::option("simlib"));
+    ASSERT_FALSE(simlib.empty()) << "--simlib names the test library";
+    const std::string probe = "pendrel-probe";
+    const std::string planted = "#!/bin/sh\necho planted\n";
+    struct round {
+        const char *name;
+        std::optional<std::string> path;
+        std::string seen;  // PATH as the library sees it
+    };
+    const std::vector<round> rounds = {
+        {"unset", std::nullopt, prefix() + default_search_path()},
+        {"empty", "", prefix_alone()},
+        {"elsewhere", "/nonexistent", prefix() + "/nonexistent"},
+    };
+    for (const round &r : rounds) {
+        harness::temp_dir dir;
+        dir.put_all({harness::file(library_path, simlib), harness::file(probe, planted, 0755),
+                     harness::file("E/" + probe, planted, 0755), harness::file("opt/" + probe, planted, 0755)});
+        harness::env_changes env = {{"PATH", r.path}, {"OVRA_TEST_SPAWN", probe}};
+        harness::result got = harness::run({}, dir.path(), harness::with_env(env));
+        const std::string out = "argc=1\nargv[0]=<" + program_name() + ">\n" + report({}, r.seen) + "spawn " + probe +
+                                ": not found\n";
+        EXPECT_EQ(harness::show(got.out), harness::show(out)) << r.name;
+        EXPECT_EQ(got.err, "") << r.name;
+        EXPECT_EQ(got.status, 0) << r.name;
+    }
+}
 
 // Makes Wine's drive E: lead to a directory for as long as it lives, so
 // that the prefix's directory E:/Dorvik/10.1/UMO/lib/nt can hold files.

@@ -2,8 +2,12 @@
 // (the arguments, PATH as the launcher left it in the environment, and
 // what getenv("PATH") gave when the library was loaded and gives now) and
 // returns the status named by the environment variable OVRA_TEST_STATUS.
+// On POSIX, where OVRA_TEST_SPAWN names a program, it then starts that
+// program by a search of PATH, as a simulation runs a tool, and reports
+// whether one was found.
 // Built with SIMLIB_CALLS_HELPER, it needs the library helper for its
 // entry hg, and reports what that returns.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+extern char **environ;
 #endif
 
 #include "simlib.h"
@@ -55,6 +63,24 @@ const char *base_name(const char *path) {
     return base;
 }
 
+#ifndef _WIN32
+// Starts the program name as execvp() finds it along PATH, waits for it and
+// reports "spawn NAME: not found", or its status after what it printed.
+void spawn_line(const char *name) {
+    std::fflush(stdout);  // the program's output after the report so far
+    char *args[] = {const_cast<char *>(name), nullptr};
+    pid_t pid;
+    int error = posix_spawnp(&pid, name, nullptr, nullptr, args, environ);
+    if (error != 0) {
+        std::printf("spawn %s: %s\n", name, error == ENOENT ? "not found" : std::strerror(error));
+        return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::printf("spawn %s: status %d\n", name, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+#endif
+
 }  // namespace
 
 SIMLIB_EXPORT int ovra_run(int argc, char **argv) {
@@ -70,6 +96,11 @@ SIMLIB_EXPORT int ovra_run(int argc, char **argv) {
     std::printf("%s%s", at_load.c_str(), getenv_line("in run").c_str());
 #ifdef SIMLIB_CALLS_HELPER
     std::printf("hg()=%d\n", hg());
+#endif
+#ifndef _WIN32
+    std::string spawn;
+    if (read_env("OVRA_TEST_SPAWN", &spawn))
+        spawn_line(spawn.c_str());
 #endif
     std::string status;
     return read_env("OVRA_TEST_STATUS", &status) ? std::atoi(status.c_str()) : 0;
