@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "digits.h"
 #include "keyword.h"
+#include "matcher.h"
 #include "stream.h"
 #include "vector.h"
 
@@ -23,7 +24,7 @@ constexpr int piece_size = max_text_length;
 // together (and a word for the keyword matcher to read, in the slack).
 constexpr std::size_t piece_with_line_feed = piece_size + 1;
 static_assert(piece_with_line_feed <= most_kept, "a piece and its line end fit the kept bytes");
-static_assert(input_slack >= sizeof(std::uint64_t), "the matcher may read a word after the last byte");
+static_assert(input_slack >= match_slack, "the matcher may read a word from the last byte on");
 
 // Line numbering: the counter's value for a file's first unnumbered line,
 // and how much it grows after every record.
@@ -33,283 +34,6 @@ constexpr std::uint32_t line_number_step = 10;
 constexpr bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool is_line_end(int c) { return c == '\n' || c == '\r'; }
-
-// Keyword matching. A keyword matches where the text begins with it
-// exactly, or with an exact beginning of it followed by its next character
-// with bit 0x20 flipped (an abbreviation); the first in table order wins.
-// The text's first two characters settle most positions: only keywords of
-// three characters or more whose first two the text has need a comparison
-// of the rest.
-
-// Each keyword as one word, its first character in the lowest byte and zeros
-// after its end, so that it is compared with a text in one step.
-struct keyword_word_table {
-    std::uint64_t of[keyword_count];
-};
-static_assert(max_keyword_length <= sizeof(std::uint64_t), "a keyword fits one word");
-
-constexpr keyword_word_table make_keyword_words() {
-    keyword_word_table t{};
-    for (int i = 0; i < keyword_count; ++i)
-        for (int k = 0; k < keyword_length.of[i]; ++k)
-            t.of[i] |= static_cast<std::uint64_t>(static_cast<unsigned char>(keyword[i][k])) << (8 * k);
-    return t;
-}
-
-constexpr keyword_word_table keyword_words = make_keyword_words();
-
-// The rows of the step table: row 0 for characters that are copied, one for
-// the quote, one for the bytes that end a text, and one for each character
-// some keyword begins with.
-constexpr int copy_row = 0;
-constexpr int quote_row = 1;
-constexpr int end_row = 2;
-
-struct step_rows {
-    unsigned char of[256];
-    int count;
-};
-
-constexpr step_rows make_step_rows() {
-    step_rows t{};
-    t.count = end_row + 1;
-    t.of[quote] = quote_row;
-    for (int c = 0; c < 256; ++c)
-        if (ends_text(c))
-            t.of[c] = end_row;
-    for (int i = 0; i < keyword_count; ++i) {
-        auto c = static_cast<unsigned char>(keyword[i][0]);
-        if (t.of[c] == copy_row)
-            t.of[c] = static_cast<unsigned char>(t.count++);
-    }
-    return t;
-}
-
-constexpr step_rows rows = make_step_rows();
-static_assert(rows.of[quote] == quote_row && rows.of[0x0A] == end_row && rows.of[0x0D] == end_row &&
-                  rows.of[0x00] == end_row,
-              "no keyword begins with a quote or a byte that ends a text");
-
-// A cell of the step table: what the first two characters of a text
-// outside strings and literal text settle. Either a step, which writes one
-// byte and takes one character (the character itself, or the token of a
-// one-character keyword: bits 0 to 7 hold that byte xor the character), or
-// a stop (bit 15): keywords that may begin there (bit 14, and where the
-// first of them lies in the candidates, in bytes, in bits 0 to 13), a quote
-// (bit 0) or the end of the text (bit 1).
-constexpr std::uint16_t stop_bit = 0x8000;
-constexpr std::uint16_t keyword_bit = 0x4000;
-constexpr std::uint16_t quote_stop = stop_bit | 0x1;
-constexpr std::uint16_t end_stop = stop_bit | 0x2;
-constexpr std::uint16_t candidate_bits = 0x3FFF;
-
-// What follows a keyword as literal text.
-enum literal_kind : unsigned char { no_literal, rest_of_line, up_to_colon };
-
-// A keyword that may begin a text, as the word the text then begins with
-// and the mask of its length, so that its whole is compared at once: the
-// keyword itself, or where the first two characters already settle it
-// (a keyword of two, or an abbreviation of two), those two. The keywords
-// that share their first two characters follow each other in table order;
-// where none of them matches, the first character is copied as it is.
-struct candidate {
-    std::uint64_t word;  // first character lowest, zeros after it
-    std::uint64_t mask;  // ones over its length
-    std::uint32_t length;
-    unsigned char token;
-    literal_kind literal;  // what follows it
-    bool last;
-    unsigned char list;  // for the first of several: its list's row in step_table::third; else 0
-    unsigned char unused[8];
-};
-static_assert(sizeof(candidate) == 32, "a candidate is found by a shift");
-
-constexpr std::uint16_t keyword_stop(unsigned first_candidate) {
-    return static_cast<std::uint16_t>(stop_bit | keyword_bit | first_candidate * sizeof(candidate));
-}
-
-// Where several keywords share their first two characters, the third
-// character rules most of them out: one that is longer than two can match
-// only where the text's third character is its own, or that with bit 0x20
-// flipped (an abbreviation ending there).
-constexpr unsigned char none_fits = 0xFF;
-constexpr int most_lists = 64;
-
-struct step_table {
-    std::uint16_t cell[rows.count][256];  // by row of the first character, and the second
-    candidate candidates[2 * keyword_count];
-    int candidate_count;
-    // By list and the text's third character: how far after the list's
-    // first candidate the first that may match lies, or none_fits.
-    unsigned char third[most_lists][256];
-    int list_count = 1;  // row 0 is for no list
-};
-
-constexpr std::uint64_t ones_over(int length) {
-    return length == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * length)) - 1;
-}
-
-constexpr step_table make_step_table() {
-    step_table t{};
-    for (int second = 0; second < 256; ++second) {
-        t.cell[quote_row][second] = quote_stop;
-        t.cell[end_row][second] = end_stop;
-    }
-    for (int first = 0; first < 256; ++first) {
-        int row = rows.of[first];
-        if (row <= end_row)
-            continue;
-        // The keywords that begin with first, in table order.
-        int begins[keyword_count] = {};
-        int count = 0;
-        for (int i = 0; i < keyword_count; ++i)
-            if (static_cast<unsigned char>(keyword[i][0]) == first)
-                begins[count++] = i;
-        for (int second = 0; second < 256; ++second) {
-            const int listed = t.candidate_count;
-            std::uint16_t step = 0;  // copies the character
-            bool settled = false;
-            for (int k = 0; k < count && !settled; ++k) {
-                int i = begins[k];
-                auto next = static_cast<unsigned char>(keyword[i][1]);
-                // A two-character match: the whole keyword of two, or an
-                // abbreviation ending in the flipped second character.
-                bool two = case_flipped(next) == second || (next == second && keyword_length.of[i] == 2);
-                settled = next == 0 || two;
-                if (next == 0) {
-                    step = static_cast<std::uint16_t>((first_token + i) ^ first);  // the whole keyword, one step
-                    continue;
-                }
-                if (!two && next != second)
-                    continue;
-                // The rest decides, or (two) these two characters do.
-                const int length = two ? 2 : keyword_length.of[i];
-                candidate &c = t.candidates[t.candidate_count++];
-                c.token = static_cast<unsigned char>(first_token + i);
-                c.word = two ? static_cast<std::uint64_t>(first | second << 8) : keyword_words.of[i];
-                c.mask = ones_over(length);
-                c.length = static_cast<std::uint32_t>(length);
-                c.literal = first_token + i == token_rem ? rest_of_line
-                            : first_token + i == token_data ? up_to_colon
-                                                            : no_literal;
-            }
-            if (t.candidate_count == listed) {
-                t.cell[row][second] = step;
-                continue;
-            }
-            t.candidates[t.candidate_count - 1].last = true;
-            t.cell[row][second] = keyword_stop(static_cast<unsigned>(listed));
-            if (t.candidate_count - listed > 1) {
-                const int list = t.list_count++;
-                t.candidates[listed].list = static_cast<unsigned char>(list);
-                for (int c3 = 0; c3 < 256; ++c3) {
-                    t.third[list][c3] = none_fits;
-                    for (int j = listed; j < t.candidate_count; ++j) {
-                        const candidate &c = t.candidates[j];
-                        const auto own = static_cast<int>((c.word >> 16) & 0xFF);
-                        if (c.length == 2 || own == c3 || case_flipped(own) == c3) {
-                            t.third[list][c3] = static_cast<unsigned char>(j - listed);
-                            break;
-                        }
-                    }
-                }
-            }
-        }
-    }
-    return t;
-}
-
-constexpr step_table steps = make_step_table();
-static_assert(steps.candidate_count * sizeof(candidate) <= candidate_bits, "a candidate's place fits a cell");
-static_assert(steps.list_count <= most_lists && 2 * keyword_count < none_fits, "the lists fit their table");
-
-// The first candidate of a keyword stop cell.
-inline const candidate *first_candidate(std::uint16_t cell) {
-    return reinterpret_cast<const candidate *>(reinterpret_cast<const unsigned char *>(steps.candidates) +
-                                               (cell & candidate_bits));
-}
-
-// The step cells once more, by the two characters as one 16-bit number
-// (the first in the low byte), so that a step looks its cell up with one
-// load of the two; a step's cell holds the byte it writes itself.
-struct flat_cells {
-    std::uint16_t of[1 << 16];
-};
-constexpr flat_cells make_flat_cells() {
-    flat_cells t{};
-    for (unsigned two = 0; two < (1u << 16); ++two) {
-        const unsigned first = two & 0xFF;
-        const std::uint16_t cell = steps.cell[rows.of[first]][two >> 8];
-        t.of[two] = (cell & stop_bit) != 0 ? cell : static_cast<std::uint16_t>((cell ^ first) & 0xFF);
-    }
-    return t;
-}
-constexpr flat_cells cells = make_flat_cells();
-
-// The step cell of the two characters at p: a stop, or the byte the step
-// writes.
-inline std::uint16_t step_cell(const unsigned char *p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::uint16_t two;
-    std::memcpy(&two, p, 2);
-    return cells.of[two];
-#else
-    return cells.of[p[0] | p[1] << 8];
-#endif
-}
-static_assert(keyword_count <= 0x80 && max_keyword_length < 16, "a keyword's token and length fit a byte");
-
-// The 8 bytes at p as a word, the first byte lowest.
-inline std::uint64_t load_word(const unsigned char *p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-#else
-    std::uint64_t w = 0;
-    for (int k = 0; k < 8; ++k)
-        w |= static_cast<std::uint64_t>(p[k]) << (8 * k);
-    return w;
-#endif
-}
-
-// A keyword found at the start of a text, and the number of text
-// characters it takes.
-struct keyword_match {
-    const candidate *keyword;  // nullptr when none matches
-    std::size_t length;
-};
-
-// Finds the first keyword in table order that the text begins with, exactly
-// or as an abbreviation (the name is historic: it compares strings); cell is
-// the stop cell of its first two characters. The text ends in a NUL at the
-// latest; a word is read from text whatever follows, but no byte after the
-// NUL counts, as no keyword holds one.
-inline keyword_match sstrcmp(const unsigned char *text, std::uint16_t cell) {
-    const std::uint64_t t = load_word(text);
-    const candidate *c = first_candidate(cell);
-    // Usually the first candidate, whole.
-    if ((t & c->mask) == c->word)
-        return {c, c->length};
-    if (c->list != 0) {
-        const unsigned skip = steps.third[c->list][text[2]];
-        if (skip == none_fits)
-            return {nullptr, 1};
-        c += skip;
-    }
-    for (;; ++c) {
-        // The whole keyword, or an abbreviation: the characters agree up to
-        // one that differs in bit 0x20 alone (x is not zero, as they differ).
-        if ((t & c->mask) == c->word)
-            return {c, c->length};
-        const std::uint64_t x = t ^ c->word;
-        const auto agree = static_cast<std::uint32_t>(__builtin_ctzll(x)) / 8;
-        if (agree < c->length && ((x >> (8 * agree)) & 0xFF) == 0x20)
-            return {c, agree + 1};
-        if (c->last)
-            return {nullptr, 1};
-    }
-}
 
 // Writes value into out as "%*ld" with the given width does, without the
 // terminator; returns the position after it.
@@ -534,7 +258,7 @@ inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_
         *out++ = *p++;  // a quote
         return Literals::rest_of_string(p, out);
     }
-    keyword_match match = sstrcmp(p, cell);
+    keyword_match match = match_word(load_word(p), cell);
     if (match.keyword == nullptr) {
         *out++ = *p++;
         return true;
