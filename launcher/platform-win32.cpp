@@ -16,15 +16,46 @@ namespace pendrel {
 
 namespace {
 
-// The system's text for error, on one line.
-std::string system_text(DWORD error) {
+// text with each insert %1 (also written %1!s!) replaced by value. The
+// system's texts name the file of a failed call that way ("Bad EXE format
+// for %1."); other inserts, which no text of a loader failure holds, stay
+// as they are, and so does an escaped "%%".
+std::string fill_insert(const std::string &text, const std::string &value) {
+    std::string filled;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = at + 1;
+        if (text[at] == '%' && end < text.size() && text[end] == '%') {
+            filled += "%%";
+            at = end + 1;
+            continue;
+        }
+        while (text[at] == '%' && end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (text.compare(at, end - at, "%1") != 0) {
+            filled.append(text, at, end - at);
+            at = end;
+            continue;
+        }
+        // A printf-like format between exclamation marks may follow.
+        std::size_t format_end = end < text.size() && text[end] == '!' ? text.find('!', end + 1) : std::string::npos;
+        filled += value;
+        at = format_end != std::string::npos ? format_end + 1 : end;
+    }
+    return filled;
+}
+
+// The system's text for error, on one line, with the file it concerns, path,
+// put where the text names it.
+std::string system_text(DWORD error, const std::string &path) {
     char buf[1024];
+    // Inserts are filled here: FormatMessage would read an argument for
+    // every insert the text holds, however many that is.
     DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buf,
                                sizeof buf, nullptr);
     if (len == 0)
         return "error " + std::to_string(error);
     // The system's text ends in a line break, and may hold more.
-    std::string text(buf, len);
+    std::string text = fill_insert(std::string(buf, len), path);
     std::replace(text.begin(), text.end(), '\r', ' ');
     std::replace(text.begin(), text.end(), '\n', ' ');
     while (!text.empty() && text.back() == ' ')
@@ -156,7 +187,7 @@ void *load_library(const char *path, std::string *reason) {
     HMODULE library = LoadLibraryA(windows_path.c_str());
     if (library == nullptr) {
         DWORD error = GetLastError();
-        *reason = system_text(error);
+        *reason = system_text(error, path);
         // "Module not found" for a library that is there: say which module
         // or entry it needs that is not.
         if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND) {
@@ -170,8 +201,12 @@ void *load_library(const char *path, std::string *reason) {
 
 run_entry find_entry(void *library, const char *name, std::string *reason) {
     FARPROC proc = GetProcAddress(static_cast<HMODULE>(library), name);
-    if (proc == nullptr)
-        *reason = system_text(GetLastError());
+    if (proc == nullptr) {
+        const DWORD error = GetLastError();
+        char buf[MAX_PATH];
+        DWORD len = GetModuleFileNameA(static_cast<HMODULE>(library), buf, sizeof buf);
+        *reason = system_text(error, std::string(buf, len < sizeof buf ? len : 0));
+    }
     // Through a generic function pointer type, which any function pointer
     // converts to without a cast-function-type warning.
     return reinterpret_cast<run_entry>(reinterpret_cast<void (*)()>(proc));

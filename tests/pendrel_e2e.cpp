@@ -141,7 +141,7 @@ std::vector<launch_case> cases() {
          "0",
          "",
          "Could not open simulation library ovra/_tmp/work/pendrel.exe_lib.nt.dll\n" +
-             reason("Bad EXE format for %1.", "file too short"),
+             reason("Bad EXE format for ovra/_tmp/work/pendrel.exe_lib.nt.dll.", "file too short"),
          1},
         {"missing_entry",
          library::without_entry,
