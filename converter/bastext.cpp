@@ -82,6 +82,27 @@ void complain(conversion &io, const char *before, const std::string &name, const
     report(io, (before + name + after + "\n").c_str());
 }
 
+// Why an output is refused, after its name, or nullptr when it is not.
+const char *refusal_of(open_status status) {
+    switch (status) {
+    case open_status::opened:
+        break;
+    case open_status::is_input:
+        return ": it is the input file";
+    case open_status::is_named_input:
+        return ": it is an input file named on the command line";
+    case open_status::not_replaceable:
+        return ": its directory does not allow replacing it";
+    case open_status::locked:
+        return ": it is append-only or immutable";
+    case open_status::made_meanwhile:
+        return ": another program made it during the conversion";
+    case open_status::failed:
+        return "";
+    }
+    return nullptr;
+}
+
 // Converts the file named by arg, announcing it on the console; io holds
 // the streams while it runs. None of inputs may be written.
 outcome convert(conversion &io, const std::string &arg, named_inputs &inputs) {
@@ -98,7 +119,7 @@ outcome convert(conversion &io, const std::string &arg, named_inputs &inputs) {
     }
     say(io, "converted to: " + output + "\n\n");
 
-    std::FILE *source = std::fopen(arg.c_str(), "rb");
+    std::FILE *source = open_input(arg);
     if (source == nullptr) {
         complain(io, "Can't open input file ", arg);
         return outcome::stop;
@@ -110,23 +131,7 @@ outcome convert(conversion &io, const std::string &arg, named_inputs &inputs) {
         return outcome::failed;
     }
     output_file dest;
-    const char *refusal = nullptr;
-    switch (open_output(dest, output, source, inputs)) {
-    case open_status::opened:
-        break;
-    case open_status::is_input:
-        refusal = ": it is the input file";
-        break;
-    case open_status::is_named_input:
-        refusal = ": it is an input file named on the command line";
-        break;
-    case open_status::not_replaceable:
-        refusal = ": its directory does not allow replacing it";
-        break;
-    case open_status::failed:
-        refusal = "";
-        break;
-    }
+    const char *refusal = refusal_of(open_output(dest, output, source, inputs));
     if (refusal != nullptr) {
         std::fclose(source);
         complain(io, "Can't open output file ", output, refusal);
@@ -154,6 +159,10 @@ outcome convert(conversion &io, const std::string &arg, named_inputs &inputs) {
 
     if (!read_ok) {
         complain(io, "Error reading input file ", arg);
+        return outcome::stop;
+    }
+    if (committed == commit_status::refused) {
+        complain(io, "Can't open output file ", output, refusal_of(dest.refusal));
         return outcome::stop;
     }
     if (committed != commit_status::done) {

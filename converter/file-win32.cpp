@@ -1,8 +1,9 @@
 // The output layer's file services on Windows. Files are named by full
 // paths, links resolved to the file they lead to; a replacement keeps the
 // old file's attributes and security descriptor, and waits a moment for a
-// program that holds the old file open. A console interrupt removes the
-// unfinished file.
+// program that holds the old file open. A console interrupt, handled on a
+// thread of its own, removes the unfinished file: a lock makes its creation
+// and registration one step for the handler.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "file.h"
+#include "file-platform.h"
 
 namespace bastext {
 
@@ -39,16 +40,40 @@ constexpr DWORD kept_attributes =
 constexpr DWORD most_wait_ms = 1000;
 constexpr DWORD first_wait_ms = 10;
 
-// The temporary file being written, for the console's interrupt handler.
+// The temporary file being written, for the console's interrupt handler,
+// and the lock held while it is made, registered, renamed or removed.
 char unfinished[32768];
-volatile LONG unfinished_set = 0;
+bool unfinished_set = false;
+CRITICAL_SECTION unfinished_lock;
 
-// Runs in a thread of its own. Returning FALSE lets the default handler end
-// the process as it would have.
+// Holds unfinished_lock while it lives.
+class locked {
+public:
+    locked() { EnterCriticalSection(&unfinished_lock); }
+    ~locked() { LeaveCriticalSection(&unfinished_lock); }
+    locked(const locked &) = delete;
+    locked &operator=(const locked &) = delete;
+};
+
+// Runs in a thread of its own, so it waits for a temporary file being made
+// to be registered. Returning FALSE lets the default handler end the
+// process as it would have.
 BOOL WINAPI remove_unfinished(DWORD) {
+    locked held;
     if (unfinished_set)
         DeleteFileA(unfinished);
+    unfinished_set = false;
     return FALSE;
+}
+
+// Names the file at path as the one to remove on an interrupt; called with
+// the lock held.
+void remember_unfinished(const std::string &path) {
+    unfinished_set = false;
+    if (path.size() < sizeof unfinished) {
+        std::memcpy(unfinished, path.c_str(), path.size() + 1);
+        unfinished_set = true;
+    }
 }
 
 bool id_of(HANDLE h, file_id *id) {
@@ -196,9 +221,38 @@ bool look_up(const std::string &name, found &f) {
     return true;
 }
 
+void look_again(const found &f, found &now) {
+    now = found{};
+    now.dir = f.dir;
+    now.leaf = f.leaf;
+    const std::string path = f.dir + f.leaf;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        now.kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? found::absent : found::unusable;
+        return;
+    }
+    now.kind = found::other;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return;
+    HANDLE h = open_existing(path, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    if (is_regular(h) && id_of(h, &now.id)) {
+        now.kind = found::regular;
+        // Whose it is is not told apart here: its access list decides below.
+        now.own = true;
+        now.attributes = attributes & kept_attributes;
+        now.writable =
+            (attributes & FILE_ATTRIBUTE_READONLY) == 0 && !open_fails_with(path, GENERIC_WRITE, ERROR_ACCESS_DENIED);
+        now.replaceable = !open_fails_with(path, DELETE, ERROR_ACCESS_DENIED);
+    }
+    CloseHandle(h);
+}
+
 void release(found &) {}
 
-bool open_directory(found &) { return true; }
+std::FILE *open_input(const std::string &name) { return std::fopen(name.c_str(), "rb"); }
 
 bool identify(const std::string &name, file_id *id) {
     HANDLE h = open_existing(name, 0);
@@ -225,17 +279,24 @@ std::size_t most_name_length(const found &f) {
 made make_file(const found &f, const std::string &name, native_file *file) {
     // A replacement has the old file's attributes from the start.
     DWORD attributes = f.kind == found::regular && f.attributes != 0 ? f.attributes : FILE_ATTRIBUTE_NORMAL;
-    HANDLE h = CreateFileA((f.dir + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, attributes, nullptr);
+    const std::string path = f.dir + name;
+    locked held;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return made_of(GetLastError());
+    remember_unfinished(path);
     *file = reinterpret_cast<native_file>(h);
     return made::ok;
 }
 
 bool make_unnamed(const found &, native_file *) { return false; }
 
-made name_unnamed(native_file, const found &, const std::string &) { return made::failed; }
+made name_unnamed(native_file, const found &, const std::string &, bool) { return made::failed; }
+
+// The attributes are given when the file is made, the access list when it
+// takes the old file's place.
+void give_rights(native_file, const found &) {}
 
 std::FILE *stream_of(native_file file) {
     auto h = reinterpret_cast<HANDLE>(file);
@@ -250,9 +311,18 @@ std::FILE *stream_of(native_file file) {
     return stream;
 }
 
-replaced replace(const found &f, const std::string &temporary) {
+replaced replace(const found &f, const std::string &temporary, bool only_if_absent) {
     const std::string target = f.dir + f.leaf;
     const std::string from = f.dir + temporary;
+    locked held;
+    if (only_if_absent) {
+        if (MoveFileExA(from.c_str(), target.c_str(), 0)) {
+            unfinished_set = false;
+            return replaced::ok;
+        }
+        DWORD error = GetLastError();
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? replaced::exists : replaced::failed;
+    }
     bool copied_security = false;
     DWORD waited = 0;
     for (DWORD wait = first_wait_ms;; wait *= 2) {
@@ -269,14 +339,18 @@ replaced replace(const found &f, const std::string &temporary) {
             // new file's own from its start.
             if (f.kind == found::regular &&
                 ReplaceFileA(target.c_str(), from.c_str(), nullptr,
-                             REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr))
+                             REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+                unfinished_set = false;
                 return replaced::ok;
+            }
             if (f.kind == found::regular && !copied_security) {
                 copy_security(target, from);
                 copied_security = true;
             }
-            if (MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+            if (MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+                unfinished_set = false;
                 return replaced::ok;
+            }
             if (!open_fails_with(target, DELETE, ERROR_SHARING_VIOLATION))
                 return replaced::failed;
         }
@@ -288,18 +362,11 @@ replaced replace(const found &f, const std::string &temporary) {
     }
 }
 
-void remove(const found &f, const std::string &name) { DeleteFileA((f.dir + name).c_str()); }
-
-void remember_unfinished(const found &f, const std::string &name) {
-    unfinished_set = 0;
-    std::string path = f.dir + name;
-    if (path.size() < sizeof unfinished) {
-        std::memcpy(unfinished, path.c_str(), path.size() + 1);
-        unfinished_set = 1;
-    }
+void remove(const found &f, const std::string &name) {
+    locked held;
+    DeleteFileA((f.dir + name).c_str());
+    unfinished_set = false;
 }
-
-void forget_unfinished() { unfinished_set = 0; }
 
 unsigned long process_number() { return GetCurrentProcessId(); }
 
@@ -307,6 +374,9 @@ unsigned long process_number() { return GetCurrentProcessId(); }
 
 bool console_is_interactive() { return _isatty(_fileno(stdout)) != 0; }
 
-void protect_outputs() { SetConsoleCtrlHandler(platform::remove_unfinished, TRUE); }
+void protect_outputs() {
+    InitializeCriticalSection(&platform::unfinished_lock);
+    SetConsoleCtrlHandler(platform::remove_unfinished, TRUE);
+}
 
 }  // namespace bastext

@@ -1,6 +1,7 @@
 // The output layer over the platform's file services (file-platform.h):
-// temporary names, the search for a free one, putting a finished output in
-// place, and the inputs no output may be.
+// temporary names, the search for a free one, the checks before a file is
+// replaced, putting a finished output in place, and the inputs no output
+// may be.
 #include "file.h"
 
 #include <algorithm>
@@ -66,37 +67,9 @@ bool close_stream(output_file &out) {
     return closed && injected() != fault::close;
 }
 
-// Makes a file under the first free temporary name in f's directory with
-// make(name), and remembers it as unfinished. Sets *name to it, or clears it.
-template <typename Make>
-platform::made under_free_name(platform::found &f, std::string *name, Make make) {
-    name->clear();
-    if (!platform::open_directory(f))
-        return platform::made::failed;
-    const std::size_t most = platform::most_name_length(f);
-    for (unsigned attempt = 0; attempt < most_attempts; ++attempt) {
-        *name = temporary_name(f.leaf, platform::process_number(), attempt, most);
-        platform::made m = make(*name);
-        if (m == platform::made::ok) {
-            // Only once it is ours: an interrupt before leaves a file that
-            // says what it is, but never removes another's.
-            platform::remember_unfinished(f, *name);
-            return m;
-        }
-        if (m != platform::made::exists)
-            break;
-    }
-    name->clear();
-    return platform::made::failed;
-}
-
-open_status give_up(output_file &out, open_status why) {
-    platform::release(out.found);
-    return why;
-}
-
-}  // namespace
-
+// The temporary file's name for an output named name (without directory):
+// beside it, saying whose unfinished output it is, and at most most bytes
+// long, so that its path stays within the limits the output's own path keeps.
 std::string temporary_name(const std::string &name, unsigned long process, unsigned attempt, std::size_t most) {
     // Ends in ".tmp": no wildcard for ".bas" or ".txt" picks it up.
     std::string suffix = ".bastext-unfinished-" + std::to_string(process) + "-" + std::to_string(attempt) + ".tmp";
@@ -111,6 +84,78 @@ std::string temporary_name(const std::string &name, unsigned long process, unsig
     std::string shorter = "bastext-" + std::to_string(attempt) + ".tmp";
     return shorter.size() <= most ? shorter : "~bt" + std::to_string(attempt);
 }
+
+// Makes a file under the first free temporary name in f's directory with
+// make(name), which registers it for removal on an interrupt. Sets *name to
+// it, or clears it.
+template <typename Make>
+platform::made under_free_name(platform::found &f, std::string *name, Make make) {
+    name->clear();
+    const std::size_t most = platform::most_name_length(f);
+    for (unsigned attempt = 0; attempt < most_attempts; ++attempt) {
+        *name = temporary_name(f.leaf, platform::process_number(), attempt, most);
+        platform::made m = make(*name);
+        if (m == platform::made::ok)
+            return m;
+        if (m != platform::made::exists)
+            break;
+    }
+    name->clear();
+    return platform::made::failed;
+}
+
+open_status give_up(output_file &out, open_status why) {
+    platform::release(out.found);
+    return why;
+}
+
+// Whether out may take the place of the regular file f: not an input, not
+// append-only or immutable, writable, and in a directory that allows it.
+open_status may_replace(const output_file &out, const platform::found &f) {
+    // Writing an input while it is read, or before, would destroy it.
+    if (out.input_known && same_file(out.input, f.id))
+        return open_status::is_input;
+    if (out.inputs->contains(f.id))
+        return open_status::is_named_input;
+    if (f.locked)
+        return open_status::locked;
+    if (!f.writable)
+        return open_status::failed;
+    if (!f.replaceable)
+        return open_status::not_replaceable;
+    return open_status::opened;
+}
+
+// What the output's name holds now, where another program may have made it
+// since open_output(): returns opened when out may go in its place, which
+// *absent says is empty. A file made meanwhile is replaced only when it is
+// the runner's regular file that may_replace() allows; it gets the rights
+// it would have had from the start.
+open_status check_name_now(output_file &out, bool *absent) {
+    platform::found now;
+    platform::look_again(out.found, now);
+    *absent = now.kind == platform::found::absent;
+    if (*absent)
+        return open_status::opened;
+    if (out.found.kind == platform::found::regular && now.kind == platform::found::regular &&
+        same_file(now.id, out.found.id))
+        return open_status::opened;
+    if (now.kind != platform::found::regular || !now.own)
+        return open_status::made_meanwhile;
+    open_status why = may_replace(out, now);
+    if (why == open_status::opened)
+        platform::give_rights(out.handle, now);
+    return why;
+}
+
+// Gives up a conversion's output at commit time for why.
+commit_status refuse(output_file &out, open_status why) {
+    discard_output(out);
+    out.refusal = why;
+    return commit_status::refused;
+}
+
+}  // namespace
 
 named_inputs::named_inputs(int argc, char **argv) {
     for (int i = argc - 1; i >= 1; --i)
@@ -161,9 +206,13 @@ std::string named_inputs::written_by_console(bool *error_too) const {
     return fed != names_.end() ? fed->name : "";
 }
 
+std::FILE *open_input(const std::string &name) { return platform::open_input(name); }
+
 open_status open_output(output_file &out, const std::string &name, std::FILE *input, const named_inputs &inputs) {
     out = output_file{};
     out.name = name;
+    out.inputs = &inputs;
+    out.input_known = platform::identify(input, &out.input);
     platform::found &f = out.found;
     platform::look_up(name, f);
     switch (f.kind) {
@@ -176,16 +225,9 @@ open_status open_output(output_file &out, const std::string &name, std::FILE *in
         out.file = std::fopen(name.c_str(), "wb");
         return out.file != nullptr ? open_status::opened : open_status::failed;
     case platform::found::regular: {
-        // Writing an input while it is read, or before, would destroy it.
-        file_id in;
-        if (platform::identify(input, &in) && same_file(in, f.id))
-            return give_up(out, open_status::is_input);
-        if (inputs.contains(f.id))
-            return give_up(out, open_status::is_named_input);
-        if (!f.writable)
-            return give_up(out, open_status::failed);
-        if (!f.replaceable)
-            return give_up(out, open_status::not_replaceable);
+        open_status why = may_replace(out, f);
+        if (why != open_status::opened)
+            return give_up(out, why);
         break;
     }
     case platform::found::absent:
@@ -217,12 +259,13 @@ commit_status commit_output(output_file &out) {
     if (out.temporary.empty() && !out.unnamed)  // a device, written directly
         return close_stream(out) ? commit_status::done : commit_status::failed;
 
+    bool absent = false;
     if (out.unnamed) {
         // Named while open, as it would go when closed; removed again if
-        // closing fails. A name that came into being meanwhile is replaced
-        // as a named temporary file would.
+        // closing fails.
         platform::native_file file = out.handle;
-        platform::made m = injected() == fault::rename ? platform::made::failed : platform::name_unnamed(file, f, f.leaf);
+        platform::made m =
+            injected() == fault::rename ? platform::made::failed : platform::name_unnamed(file, f, f.leaf, false);
         if (m == platform::made::ok) {
             out.unnamed = false;
             bool closed = close_stream(out);
@@ -231,23 +274,32 @@ commit_status commit_output(output_file &out) {
             platform::release(f);
             return closed ? commit_status::done : commit_status::failed;
         }
-        if (m == platform::made::exists)
+        if (m == platform::made::exists) {
+            // Made meanwhile: replaced, where it may be, as a named
+            // temporary file replaces an output.
+            open_status why = check_name_now(out, &absent);
+            if (why != open_status::opened)
+                return refuse(out, why);
             m = under_free_name(f, &out.temporary,
-                                [&](const std::string &t) { return platform::name_unnamed(file, f, t); });
+                                [&](const std::string &t) { return platform::name_unnamed(file, f, t, true); });
+        }
         if (m != platform::made::ok) {
             discard_output(out);
             return commit_status::failed;
         }
         out.unnamed = false;
+    } else {
+        open_status why = check_name_now(out, &absent);
+        if (why != open_status::opened)
+            return refuse(out, why);
     }
 
     bool closed = close_stream(out);
     platform::replaced r = platform::replaced::failed;
     if (closed)
-        r = injected() == fault::rename ? platform::replaced::failed : platform::replace(f, out.temporary);
+        r = injected() == fault::rename ? platform::replaced::failed : platform::replace(f, out.temporary, absent);
     if (r != platform::replaced::ok)
         platform::remove(f, out.temporary);
-    platform::forget_unfinished();
     out.temporary.clear();
     platform::release(f);
     switch (r) {
@@ -255,6 +307,10 @@ commit_status commit_output(output_file &out) {
         return commit_status::done;
     case platform::replaced::held_open:
         return commit_status::held_open;
+    case platform::replaced::exists:
+        // Made in the moment since it was looked at.
+        out.refusal = open_status::made_meanwhile;
+        return commit_status::refused;
     case platform::replaced::failed:
         break;
     }
@@ -268,7 +324,6 @@ void discard_output(output_file &out) {
     out.unnamed = false;
     if (!out.temporary.empty())
         platform::remove(out.found, out.temporary);
-    platform::forget_unfinished();
     out.temporary.clear();
     platform::release(out.found);
 }

@@ -3,6 +3,34 @@
 // output is written under a temporary name beside it (or, on Linux, as a
 // file without a name) and takes its own name only once it is complete, so a
 // failed or interrupted conversion leaves the old file as it was.
+//
+// The calling sequence:
+//
+//   protect_outputs() once, first (file-platform.h): closed standard streams
+//   are filled, and from then on an interrupt removes the unfinished file.
+//
+//   named_inputs inputs(argc, argv): the files no output may be.
+//
+//   For each conversion:
+//     std::FILE *in = open_input(name): links are followed under the rule
+//       for shared directories (see look_up() in file-platform.h).
+//     open_output(out, output_name, in, inputs): looks the output up (its
+//       directory is held from here on), refuses what may not be replaced
+//       before anything is converted, and makes the file written: without a
+//       name for a new output on Linux, else under a temporary name beside
+//       it, with the old file's rights. Signals are held from its creation
+//       until it is registered for removal.
+//     write into out.file, then exactly one of
+//       commit_output(out): closes it and puts it in the output's place; a
+//         name that another program made meanwhile is replaced only when it
+//         is the runner's regular file and passes the checks of open_output();
+//       discard_output(out): closes it and removes it.
+//     inputs.refresh(): the output may be a file a name did not lead to
+//       before.
+//
+// After either, nothing of the run is left beside the output but what was
+// there before; only a process killed by a signal it cannot catch leaves a
+// temporary file, whose name says whose it is.
 #ifndef BASTEXT_FILE_H
 #define BASTEXT_FILE_H
 
@@ -14,18 +42,6 @@
 #include "file-platform.h"
 
 namespace bastext {
-
-// Sets the process up so that nothing but a finished conversion reaches an
-// output: standard streams that were closed are opened on the null device
-// (a file opened later must never become the console), a closed console or
-// a file-size limit does not end the process (a write fails instead), and an
-// interrupt removes the unfinished output before the process ends as the
-// signal asks.
-void protect_outputs();
-
-// Whether standard output is a terminal, which shows the console's lines
-// as they come.
-bool console_is_interactive();
 
 // The regular files that the arguments name, as inputs: a conversion never
 // writes into any of them.
@@ -62,23 +78,37 @@ private:
     mutable bool identified_ = false;
 };
 
-// An output being written.
-struct output_file {
-    std::FILE *file = nullptr;
-    platform::native_file handle = 0;  // the file under file
-    std::string name;       // as the command line made it, for messages
-    platform::found found;  // what the name led to when it was opened
-    std::string temporary;  // the name of the file written, in the target's directory; empty when the target itself is
-    bool unnamed = false;   // the file written has no name yet (it goes when closed unnamed)
-};
-
 enum class open_status {
     opened,
-    failed,          // the output cannot be created or may not be written
-    is_input,        // the output name leads to the input file
-    is_named_input,  // the output name leads to the input of another argument
-    not_replaceable, // the output's directory does not allow replacing it
+    failed,           // the output cannot be created or may not be written
+    is_input,         // the output name leads to the input file
+    is_named_input,   // the output name leads to the input of another argument
+    not_replaceable,  // the output's directory does not allow replacing it
+    locked,           // the output is append-only or immutable
+    made_meanwhile,   // another program made the output's name during the conversion
 };
+
+// An output being written, from open_output() to commit_output() or
+// discard_output(). Exactly one file holds what is written: file, over the
+// platform's handle. It has no name yet while unnamed is set; else it is
+// called temporary in found's directory, or, where temporary is empty, it
+// is the output itself (a device or a FIFO, written directly).
+struct output_file {
+    std::FILE *file = nullptr;
+    platform::native_file handle = 0;           // the file under file
+    std::string name;                           // as the command line made it, for messages
+    platform::found found;                      // what the name led to when it was opened; holds its directory
+    std::string temporary;                      // the name of the file written, in found's directory
+    bool unnamed = false;                       // the file written has no name yet (it goes when closed unnamed)
+    const named_inputs *inputs = nullptr;       // the files it may not replace
+    bool input_known = false;                   // the input is a regular file, whose identity is input
+    file_id input;
+    open_status refusal = open_status::opened;  // why commit_output() refused (commit_status::refused)
+};
+
+// Opens the input named name for reading; nullptr when it cannot or may
+// not be opened.
+std::FILE *open_input(const std::string &name);
 
 // Opens the output named name for a conversion of the open file input; the
 // output may be none of inputs.
@@ -88,6 +118,7 @@ enum class commit_status {
     done,
     failed,     // nothing of the output is left
     held_open,  // another program holds the old output open (Windows); it is kept
+    refused,    // a name made during the conversion may not be replaced (out.refusal says why); it is kept
 };
 
 // Closes the output and puts it in place of the old one.
@@ -95,11 +126,6 @@ commit_status commit_output(output_file &out);
 
 // Closes the output and removes what was written; the name keeps what it held.
 void discard_output(output_file &out);
-
-// The temporary file's name for an output named name (without directory):
-// beside it, saying whose unfinished output it is, and at most most bytes
-// long, so that its path stays within the limits the output's own path keeps.
-std::string temporary_name(const std::string &name, unsigned long process, unsigned attempt, std::size_t most);
 
 }  // namespace bastext
 
