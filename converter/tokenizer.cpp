@@ -9,6 +9,7 @@
 #include "keyword.h"
 #include "matcher.h"
 #include "stream.h"
+#include "tokenizer.h"
 #include "vector.h"
 
 namespace bastext {
@@ -34,6 +35,7 @@ constexpr std::uint32_t line_number_step = 10;
 constexpr bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool is_line_end(int c) { return c == '\n' || c == '\r'; }
+constexpr unsigned char data_terminator_byte = ':';
 
 // Writes value into out as "%*ld" with the given width does, without the
 // terminator; returns the position after it.
@@ -94,44 +96,42 @@ inline int leading_digits(const unsigned char *text, std::uint32_t *value) {
     return count;
 }
 
-// A line number read at the start of a text.
-struct typed_number {
-    int length;          // characters it takes, 0 when there is none
-    bool outside_range;  // the number typed lies outside 0 to max_line_number
-};
+}  // namespace
 
-// Reads a decimal integer at the start of text as "%d" does: white space, an
-// optional sign, digits. Values beyond 32 bits wrap modulo 2^32 into *value.
-// The piece ends at its first line end, or before a byte that is neither
-// white space, sign nor digit, at the latest.
-typed_number read_number(const unsigned char *text, std::uint32_t *value) {
+std::size_t read_line_number(const unsigned char *text, std::size_t length, std::uint32_t *number,
+                             bool *outside_range) {
+    bool outside = false;
+    std::size_t i = 0;
     // Most lines begin with a number of up to seven digits: read at once.
     std::uint32_t quick;
-    int digits = leading_digits(text, &quick);
+    const int digits = length >= sizeof(std::uint64_t) ? leading_digits(text, &quick) : 0;
     if (digits > 0 && digits < 8) {
-        *value = quick;
-        return {digits, quick > max_line_number};
-    }
-    int i = 0;
-    bool negative = false;
-    if (!is_digit(text[0])) {
-        while (is_space(text[i]) && !is_line_end(text[i]))
+        *number = quick;
+        outside = quick > max_line_number;
+        i = static_cast<std::size_t>(digits);
+    } else {
+        bool negative = false;
+        while (i < length && is_space(text[i]) && !is_line_end(text[i]))
             ++i;
-        negative = text[i] == '-';
-        if (text[i] == '-' || text[i] == '+')
-            ++i;
-        if (!is_digit(text[i]))
-            return {0, false};
+        if (i < length && (text[i] == '-' || text[i] == '+'))
+            negative = text[i++] == '-';
+        if (i == length || !is_digit(text[i]))
+            return 0;
+        std::uint32_t v = 0;
+        bool large = false;  // the digits so far exceed max_line_number
+        while (i < length && is_digit(text[i])) {
+            v = v * 10u + static_cast<std::uint32_t>(text[i++] - '0');
+            large = large || v > max_line_number;
+        }
+        *number = negative ? 0u - v : v;
+        outside = large || (negative && v != 0);
     }
-    std::uint32_t v = 0;
-    bool large = false;  // the digits so far exceed max_line_number
-    while (is_digit(text[i])) {
-        v = v * 10u + static_cast<std::uint32_t>(text[i++] - '0');
-        large = large || v > max_line_number;
-    }
-    *value = negative ? 0u - v : v;
-    return {i, large || (negative && v != 0)};
+    if (outside_range != nullptr)
+        *outside_range = outside;
+    return i;
 }
+
+namespace {
 
 // Where the tokenizing of a piece's text stopped, and what it wrote.
 struct walk_end {
@@ -269,15 +269,10 @@ inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_
     // which then lays out the loop for going on with the next character.
     if (__builtin_expect(match.keyword->literal == no_literal, 1))
         return true;
-    switch (match.keyword->literal) {
-    case no_literal:
-        return true;
-    case rest_of_line:
+    if (match.keyword->literal == rest_of_line) {
         // After REM: the rest of the line as it is.
         Literals::rest_of_text(p, out);
         return false;
-    case up_to_colon:
-        break;
     }
     // After DATA: as it is up to and including the next colon, also one in a
     // string; a string open there goes on after it.
@@ -505,7 +500,8 @@ struct warnings {
         rest_number = number;
     }
 
-    void number_read(const typed_number &typed) { typed_outside = typed.outside_range; }
+    // A line number was typed; outside: it lies outside 0 to max_line_number.
+    void number_read(bool outside) { typed_outside = outside; }
 
     void notice_skipped() { give_notice(io, text_line); }
 
@@ -606,10 +602,11 @@ int tokenize_with(conversion &io, unsigned start) {
         *limit = 0x00;
         const unsigned char *text = line;
         if (!notice) {
-            typed_number typed = read_number(line, &number);
-            if (typed.length > 0)
-                warn.number_read(typed);
-            text += typed.length;
+            bool outside = false;
+            const std::size_t typed = read_line_number(line, static_cast<std::size_t>(limit - line), &number, &outside);
+            if (typed > 0)
+                warn.number_read(outside);
+            text += typed;
             // Usually a single space.
             text += *text == ' ';
             while (blanks.of[*text])
@@ -644,16 +641,114 @@ int tokenize_with(conversion &io, unsigned start) {
 }
 
 // One entry per path: the vector ones compiled for their instructions,
-// with the copying of literal text and the loop inlined into them.
+// with the copying of literal text and the loop inlined into them. Each
+// tokenizes a whole listing, or one text that ends in a line end.
 int tokenize_scalar(conversion &io, unsigned start) { return tokenize_with<scalar_tokenizer>(io, start); }
+std::size_t tokenize_line_scalar(const unsigned char *text, unsigned char *out) {
+    return static_cast<std::size_t>(scalar_tokenizer::tokenize(text, out).out - out);
+}
 #ifdef BASTEXT_X86
 [[gnu::flatten]] int tokenize_sse2(conversion &io, unsigned start) {
     return tokenize_with<vector_tokenizer<sse2_kernels>>(io, start);
 }
+[[gnu::flatten]] std::size_t tokenize_line_sse2(const unsigned char *text, unsigned char *out) {
+    return static_cast<std::size_t>(vector_tokenizer<sse2_kernels>::tokenize(text, out).out - out);
+}
 [[gnu::target("avx2"), gnu::flatten]] int tokenize_avx2(conversion &io, unsigned start) {
     return tokenize_with<vector_tokenizer<avx2_kernels>>(io, start);
 }
+[[gnu::target("avx2"), gnu::flatten]] std::size_t tokenize_line_avx2(const unsigned char *text, unsigned char *out) {
+    return static_cast<std::size_t>(vector_tokenizer<avx2_kernels>::tokenize(text, out).out - out);
+}
 #endif
+
+// Tokenizes the text at p, which ends in a line end (0x00, LF or CR) that
+// is not raw, on the path the conversions take; returns the bytes written.
+std::size_t tokenize_ended(const unsigned char *text, unsigned char *out) {
+    switch (current_scan_path()) {
+#ifdef BASTEXT_X86
+    case scan_path::avx2:
+        return tokenize_line_avx2(text, out);
+    case scan_path::sse2:
+        return tokenize_line_sse2(text, out);
+#endif
+    default:
+        return tokenize_line_scalar(text, out);
+    }
+}
+
+// Whether byte i of a text is raw (raw may be nullptr: none is).
+inline bool is_raw(const std::uint64_t *raw, std::size_t i) {
+    return raw != nullptr && ((raw[i / 64] >> (i % 64)) & 1) != 0;
+}
+
+// How many bytes from i on the matcher may look at: up to a word's, before
+// end and before the first raw byte.
+std::size_t unraw_run(const std::uint64_t *raw, std::size_t i, std::size_t end) {
+    std::size_t n = 0;
+    while (n < sizeof(std::uint64_t) && i + n < end && !is_raw(raw, i + n))
+        ++n;
+    return n;
+}
+
+// Where a text's bytes go: keywords become tokens in code, the rest is
+// copied; a quote opens and closes a string, REM and DATA open literal
+// text (DATA's up to a colon, also one in a string, which goes on after it).
+enum class text_mode : unsigned char { code, string, rest_of_line, data, data_string };
+
+// The mode after a character that is not raw, c, was copied in mode m.
+text_mode mode_after(text_mode m, unsigned char c) {
+    if (c == quote) {
+        switch (m) {
+        case text_mode::code:
+            return text_mode::string;
+        case text_mode::string:
+            return text_mode::code;
+        case text_mode::data:
+            return text_mode::data_string;
+        case text_mode::data_string:
+            return text_mode::data;
+        case text_mode::rest_of_line:
+            break;
+        }
+        return m;
+    }
+    if (c == data_terminator_byte && m == text_mode::data)
+        return text_mode::code;
+    if (c == data_terminator_byte && m == text_mode::data_string)
+        return text_mode::string;
+    return m;
+}
+
+// tokenize_text() one byte at a time, bounded by length and looking at
+// each byte's raw bit: for texts with raw bytes, and long ones that no line
+// end follows. The same rules as the stepwise loop, and the same matcher.
+std::size_t tokenize_bounded(const unsigned char *text, std::size_t length, const std::uint64_t *raw,
+                             unsigned char *out) {
+    text_mode m = text_mode::code;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < length;) {
+        const unsigned char c = text[i];
+        const bool stored = is_raw(raw, i);
+        if (!stored && ends_text(c))
+            break;
+        if (m == text_mode::code && !stored && c != quote) {
+            const keyword_found k = match_keyword(text + i, unraw_run(raw, i, length));
+            if (k.index != no_keyword) {
+                const int token = first_token + k.index;
+                out[kept++] = static_cast<unsigned char>(token);
+                i += k.length;
+                m = token == token_rem ? text_mode::rest_of_line : token == token_data ? text_mode::data : m;
+                continue;
+            }
+        }
+        out[kept++] = c;
+        ++i;
+        if (!stored)
+            m = mode_after(m, c);
+    }
+    return kept;
+}
 
 }  // namespace
 
@@ -670,6 +765,23 @@ int p_tokenize(conversion &io, unsigned start) {
     default:
         return tokenize_scalar(io, start);
     }
+}
+
+std::size_t tokenize_text(const unsigned char *text, std::size_t length, const std::uint64_t *raw,
+                          unsigned char *out) {
+    if (raw == nullptr) {
+        // The stepwise loop stops at a line end, which must follow the text.
+        if (ends_text(text[length]))
+            return tokenize_ended(text, out);
+        if (length <= tokenize_copied_most) {
+            unsigned char copy[tokenize_copied_most + 1 + tokenize_slack];
+            std::memcpy(copy, text, length);
+            // A NUL ends the copy; the slack after it is read, never counted.
+            std::memset(copy + length, 0x00, 1 + tokenize_slack);
+            return tokenize_ended(copy, out);
+        }
+    }
+    return tokenize_bounded(text, length, raw, out);
 }
 
 }  // namespace bastext
