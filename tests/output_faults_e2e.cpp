@@ -6,7 +6,6 @@
 // a temporary name that another file takes first.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -16,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -188,16 +186,17 @@ TEST(output_faults, temporary_name_taken_by_another_file) {
         dir.put(file(at + "a.bas", rem_hi));
         dir.put(file(at + "a.TXT", old));
         const std::string planted = at + "a.TXT.bastext-unfinished-$$-0.tmp";
-        harness::process running =
-            harness::start(shell_args("printf planted >\"" + planted + "\"", {at + "a.bas"}), dir.path(),
-                           through_shell());
+        harness::process running = harness::start(shell_args("printf planted >\"" + planted + "\"", {at + "a.bas"}),
+                                                  dir.path(), through_shell());
         const std::string pid = std::to_string(running.pid);
         harness::result r = harness::finish(running);
         EXPECT_EQ(harness::show(r.out), harness::show(banner + to_text(at + "a.TXT") + rem_hi_echo)) << at;
         EXPECT_EQ(harness::show(r.err), "") << at;
         EXPECT_EQ(r.status, 0) << at;
         const std::map<std::string, std::string> want = {
-            {at + "a.bas", rem_hi}, {at + "a.TXT", rem_hi_txt}, {at + "a.TXT.bastext-unfinished-" + pid + "-0.tmp", "planted"}};
+            {at + "a.bas", rem_hi},
+            {at + "a.TXT", rem_hi_txt},
+            {at + "a.TXT.bastext-unfinished-" + pid + "-0.tmp", "planted"}};
         std::map<std::string, entry> got = dir.list();
         for (const auto &[name, e] : got)
             if (e.kind == entry::file) {
@@ -226,9 +225,8 @@ TEST(output_faults, replacement_mode) {
         owners.push_back(harness::nobody_user());
     for (long owner : owners) {
         for (const row &r : rows) {
-            const std::string what = "mode 0" + std::to_string(r.before / 01000) + std::to_string(r.before / 0100 % 8) +
-                                     std::to_string(r.before / 010 % 8) + std::to_string(r.before % 8) +
-                                     (owner >= 0 ? " of nobody" : "");
+            char what[32];
+            std::snprintf(what, sizeof what, "mode %04o%s", r.before, owner >= 0 ? " of nobody" : "");
             harness::temp_dir dir;
             dir.put(file("a.bas", rem_hi));
             dir.put(file("a.TXT", old));
@@ -263,7 +261,8 @@ TEST(output_faults, new_output_mode_follows_umask) {
         GTEST_SKIP() << "shows POSIX permissions";
     for (mode_t mask : {mode_t(022), mode_t(002), mode_t(0), mode_t(027)}) {
         for (const std::string at : {"", "sub/"}) {
-            const std::string what = "umask " + std::to_string(mask) + " in '" + at + "'";
+            char what[32];
+            std::snprintf(what, sizeof what, "umask %03o in '%s'", static_cast<unsigned>(mask), at.c_str());
             harness::temp_dir dir;
             dir.put(file(at + "t.txt", "10 END\n"));
             const mode_t before = umask(mask);  // the program inherits it
@@ -287,9 +286,9 @@ TEST(output_faults, long_temporary_name_keeps_whole_characters) {
     if (harness::windows)
         GTEST_SKIP() << "names the temporary file by the POSIX process number";
     struct row {
-        std::size_t before;    // bytes of the name before the character
+        std::size_t before;  // bytes of the name before the character
         std::string character;
-        std::size_t kept;      // bytes of the name the temporary name keeps
+        std::size_t kept;  // bytes of the name the temporary name keeps
     };
     const row rows[] = {
         {149, "\xC3\xA9", 149},          // two bytes, across byte 150
@@ -305,8 +304,8 @@ TEST(output_faults, long_temporary_name_keeps_whole_characters) {
         dir.put(file(stem + ".TXT", old));
         harness::process running = harness::start({stem + ".bas"}, dir.path());
         const std::vector<std::string> unfinished = unfinished_in(dir.path());
-        const std::string want = (stem + ".TXT").substr(0, r.kept) + ".bastext-unfinished-" +
-                                 std::to_string(running.pid) + "-0.tmp";
+        const std::string want =
+            (stem + ".TXT").substr(0, r.kept) + ".bastext-unfinished-" + std::to_string(running.pid) + "-0.tmp";
         harness::result result = harness::finish(running);
         ASSERT_EQ(unfinished.size(), 1u) << r.before;
         EXPECT_EQ(harness::show(unfinished[0]), harness::show(want)) << r.before;
