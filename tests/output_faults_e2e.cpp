@@ -114,8 +114,8 @@ struct mounted {
     }
 };
 
-// The output of p.bas's long program under a name, read only when the test
-// lets it go on.
+// A program whose echo fills the console's pipe many times over: its
+// conversion cannot end while the console is not read.
 const long_program &long_prog() {
     static const long_program p = make_long_program(200000);
     return p;
