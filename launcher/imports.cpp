@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
+#include <map>
+#include <optional>
 
 namespace pendrel {
 
@@ -208,35 +209,50 @@ bool exports_entry(const module_tables &tables, const imported_entry &e) {
 struct walk {
     const locate_function &locate;
     const read_function &read;
-    std::set<std::string> visited;  // lower-case names
+    // Each module met so far, by lower-case name, with the tables its
+    // importers' entries are checked against; nothing for one whose entries
+    // are not checked (a system module, one that cannot be read). The root
+    // is in it from the start.
+    std::map<std::string, std::optional<module_tables>> seen;
 
-    // The tables of the file at path, or false where it cannot be read.
-    bool tables_of(const std::string &path, module_tables *tables) const {
+    // The tables of the file at path, or nothing where it cannot be read.
+    std::optional<module_tables> tables_of(const std::string &path) const {
         std::vector<unsigned char> bytes;
-        return read(path, &bytes) && read_tables(bytes.data(), bytes.size(), tables);
+        module_tables tables;
+        if (!read(path, &bytes) || !read_tables(bytes.data(), bytes.size(), &tables))
+            return std::nullopt;
+        return tables;
     }
 
     // Looks at what the module named name (whose tables are given) needs.
+    // A module met before is not looked into again, but the entries taken
+    // from it are checked all the same: another importer may need others.
     std::string missing_for(const std::string &name, const module_tables &tables) {
         for (const imported_module &dependency : tables.imports) {
-            // Each module once: one met before is, or is being, looked at.
-            if (is_api_set(dependency.name) || !visited.insert(lower(dependency.name)).second)
+            if (is_api_set(dependency.name))
                 continue;
-            located where = locate(dependency.name);
-            if (!where.found)
-                return dependency.name + " is missing (needed by " + name + ")";
-            if (where.system)
+            auto [it, first] = seen.emplace(lower(dependency.name), std::nullopt);
+            if (first) {
+                located where = locate(dependency.name);
+                if (!where.found)
+                    return dependency.name + " is missing (needed by " + name + ")";
+                // Unreadable, the module counts as present: the loader's
+                // own message must do.
+                if (!where.system)
+                    it->second = tables_of(where.path);
+            }
+            if (!it->second)
                 continue;
-            module_tables theirs;
-            if (!tables_of(where.path, &theirs))
-                continue;  // unreadable: the loader's own message must do
+            const module_tables &theirs = *it->second;
             auto lacking = std::find_if(dependency.entries.begin(), dependency.entries.end(),
                                         [&](const imported_entry &e) { return !exports_entry(theirs, e); });
             if (lacking != dependency.entries.end())
                 return entry_text(*lacking) + " is missing from " + dependency.name + " (needed by " + name + ")";
-            std::string deeper = missing_for(dependency.name, theirs);
-            if (!deeper.empty())
-                return deeper;
+            if (first) {
+                std::string deeper = missing_for(dependency.name, theirs);
+                if (!deeper.empty())
+                    return deeper;
+            }
         }
         return "";
     }
@@ -264,11 +280,10 @@ bool read_tables(const unsigned char *bytes, std::size_t size, module_tables *ta
 
 std::string find_missing(const std::string &path, const std::string &name, const locate_function &locate,
                          const read_function &read) {
-    walk w{locate, read, {lower(name)}};
-    module_tables tables;
-    if (!w.tables_of(path, &tables))
-        return "";
-    return w.missing_for(name, tables);
+    walk w{locate, read, {}};
+    std::optional<module_tables> &tables = w.seen[lower(name)];
+    tables = w.tables_of(path);
+    return tables ? w.missing_for(name, *tables) : "";
 }
 
 }  // namespace pendrel

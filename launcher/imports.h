@@ -49,7 +49,8 @@ using locate_function = std::function<located(const std::string &name)>;
 using read_function = std::function<bool(const std::string &path, std::vector<unsigned char> *bytes)>;
 
 // Walks the dependencies of the library at path (named name, as a
-// message names it), depth first in import order, each module once, and
+// message names it), depth first in import order, looking into each module
+// once (though checking the entries every importer takes from it), and
 // says what the first missing one is: "helper.dll is missing (needed by
 // sim.dll)" or "hg is missing from helper.dll (needed by sim.dll)" (an entry
 // imported by ordinal is "#12"). Returns "" when it finds nothing missing.

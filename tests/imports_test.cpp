@@ -3,6 +3,7 @@
 // of both widths, every cut of one, and damaged ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -23,6 +24,9 @@ struct image_plan {
     unsigned first_ordinal = 1;
     unsigned ordinal_count = 0;
     bool wide = true;  // PE32+
+    // Bound, as by a binding tool: the address table holds the entries'
+    // addresses, and only the lookup table says what they are.
+    bool bound = false;
 };
 
 imported_entry by_name(const std::string &name) { return {name, 0}; }
@@ -61,16 +65,20 @@ std::string make_image(const image_plan &plan) {
         for (const imported_entry &e : entries)
             hint_names.push_back(e.name.empty() ? 0 : add_string(std::string(2, '\0') + e.name));
         std::size_t table_at = sec.size();
-        sec.resize(table_at + thunk * (entries.size() + 1), '\0');
+        const std::size_t table_size = thunk * (entries.size() + 1);
+        std::size_t addresses_at = plan.bound ? table_at + table_size : table_at;
+        sec.resize(addresses_at + table_size, '\0');
         for (std::size_t k = 0; k < entries.size(); ++k) {
             std::uint64_t value = entries[k].name.empty()
                                       ? (std::uint64_t(1) << (8 * thunk - 1)) | entries[k].ordinal
                                       : rva(hint_names[k]);
             put(sec, table_at + thunk * k, value, static_cast<int>(thunk));
+            if (plan.bound)  // where the entry lies in the module bound to
+                put(sec, addresses_at + thunk * k, 0x7FF012340010u + 16 * k, static_cast<int>(thunk));
         }
-        put(sec, descriptors + 20 * m, rva(table_at), 4);       // lookup table
-        put(sec, descriptors + 20 * m + 12, rva(name_at), 4);   // name
-        put(sec, descriptors + 20 * m + 16, rva(table_at), 4);  // address table
+        put(sec, descriptors + 20 * m, rva(table_at), 4);           // lookup table
+        put(sec, descriptors + 20 * m + 12, rva(name_at), 4);       // name
+        put(sec, descriptors + 20 * m + 16, rva(addresses_at), 4);  // address table
     }
 
     // Exports: the directory, the name pointers, the names.
@@ -117,30 +125,46 @@ bool read(const std::string &image, module_tables *tables) {
     return pendrel::read_tables(bytes.data(), bytes.size(), tables);
 }
 
+// Both widths, each also bound (the address table then holds addresses,
+// not what is imported, and must not be read for the entries).
 TEST(read_tables, both_widths) {
-    for (bool wide : {true, false}) {
+    for (auto [wide, bound] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+        SCOPED_TRACE(std::string(wide ? "PE32+" : "PE32") + (bound ? ", bound" : ""));
         image_plan plan;
         plan.wide = wide;
-        plan.imports = {{"KERNEL32.dll", {by_name("ExitProcess"), by_ordinal(7)}}, {"helper.dll", {by_name("hg")}}};
+        plan.bound = bound;
+        plan.imports = {{"KERNEL32.dll", {by_name("ExitProcess"), by_ordinal(7), by_ordinal(300)}},
+                        {"helper.dll", {by_name("hg")}}};
         plan.exports = {"ovra_run", "other"};
         plan.first_ordinal = 3;
         plan.ordinal_count = 2;
         module_tables tables;
-        ASSERT_TRUE(read(make_image(plan), &tables)) << wide;
+        ASSERT_TRUE(read(make_image(plan), &tables));
         ASSERT_EQ(tables.imports.size(), 2u);
         EXPECT_EQ(tables.imports[0].name, "KERNEL32.dll");
-        ASSERT_EQ(tables.imports[0].entries.size(), 2u);
+        ASSERT_EQ(tables.imports[0].entries.size(), 3u);
         EXPECT_EQ(tables.imports[0].entries[0].name, "ExitProcess");
         EXPECT_EQ(tables.imports[0].entries[1].name, "");
         EXPECT_EQ(tables.imports[0].entries[1].ordinal, 7u);
+        EXPECT_EQ(tables.imports[0].entries[2].name, "");
+        EXPECT_EQ(tables.imports[0].entries[2].ordinal, 300u);  // wider than a byte
         EXPECT_EQ(tables.imports[1].name, "helper.dll");
+        ASSERT_EQ(tables.imports[1].entries.size(), 1u);
+        EXPECT_EQ(tables.imports[1].entries[0].name, "hg");
         EXPECT_EQ(tables.exported, (std::vector<std::string>{"ovra_run", "other"}));
         EXPECT_EQ(tables.first_ordinal, 3u);
         EXPECT_EQ(tables.ordinal_count, 2u);
     }
 }
 
-// Modules by name, as a search would find them, for the walk.
+std::string lower(std::string s) {
+    for (char &c : s)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return s;
+}
+
+// Modules by name, as a search would find them, for the walk; as on
+// Windows, a name finds its file whatever the case of its letters.
 struct files {
     std::map<std::string, std::string> images;  // by name; a name with no image is not found
     std::map<std::string, bool> system;
@@ -148,9 +172,9 @@ struct files {
     pendrel::locate_function locate() const {
         return [this](const std::string &name) {
             pendrel::located where;
-            auto it = images.find(name);
-            if (it != images.end())
-                where = {true, system.count(name) > 0, name};
+            for (const auto &[file, image] : images)
+                if (lower(file) == lower(name))
+                    where = {true, system.count(file) > 0, file};
             return where;
         };
     }
@@ -175,6 +199,31 @@ image_plan needs(std::vector<std::pair<std::string, std::vector<imported_entry>>
     plan.exports = std::move(exports);
     plan.ordinal_count = ordinals;
     return plan;
+}
+
+// Where a table's bytes lie decides whether it is read: up to the very end
+// of the file, but not from a section's zero-filled tail, which the file
+// does not hold (the bytes after the section's data belong to no table).
+TEST(read_tables, where_the_file_holds_the_bytes) {
+    // No names exported: the export directory ends the image, and its last
+    // four bytes are the one field of it that is never read.
+    const std::string no_names = make_image(needs({}, {}));
+    module_tables tables;
+    const std::string cut = no_names.substr(0, no_names.size() - 4);
+    EXPECT_TRUE(read(cut, &tables)) << "the last field read ends at the end of the file";
+    EXPECT_FALSE(read(cut.substr(0, cut.size() - 1), &tables)) << "one byte short of it";
+
+    // The section's size in the file, at byte 16 of its header, made 0:
+    // every table lies in the tail, where the loader sees only zeros.
+    std::string tail = make_image(needs({{"ghost.dll", {by_name("f")}}}));
+    const std::size_t section_header = 0x44 + 20 + 240;
+    put(tail, section_header + 16, 0, 4);
+    if (read(tail, &tables)) {
+        EXPECT_TRUE(tables.imports.empty());
+    }
+    files fs;
+    fs.images["sim.dll"] = tail;
+    EXPECT_EQ(fs.missing("sim.dll"), "");
 }
 
 TEST(find_missing, first_finding_depth_first) {
@@ -206,6 +255,36 @@ TEST(find_missing, first_finding_depth_first) {
           {"b.dll", needs({{"a.dll", {}}, {"c.dll", {}}})}},
          {"c.dll"},
          "c.dll is missing (needed by b.dll)"},
+        // An ordinal wider than a byte is named whole.
+        {"entry_by_large_ordinal",
+         {{"sim.dll", needs({{"a.dll", {by_ordinal(300)}}})}, {"a.dll", needs({}, {}, 11)}},
+         {},
+         "#300 is missing from a.dll (needed by sim.dll)"},
+        // A module met before is not looked into again, whatever the case
+        // of its name: sim.dll's second dependency is found missing for
+        // sim.dll, not for a second look at SIM.DLL.
+        {"met_before_in_other_case",
+         {{"sim.dll", needs({{"a.dll", {}}, {"c.dll", {}}})}, {"a.dll", needs({{"SIM.DLL", {}}})}},
+         {"c.dll"},
+         "c.dll is missing (needed by sim.dll)"},
+        // The entries taken from a module met before are checked all the
+        // same, for the root too.
+        {"entry_of_module_met_before",
+         {{"sim.dll", needs({{"a.dll", {by_name("f")}}, {"b.dll", {}}})}, {"a.dll", needs({}, {"f"})},
+          {"b.dll", needs({{"A.dll", {by_name("f"), by_name("hg")}}})}},
+         {},
+         "hg is missing from A.dll (needed by b.dll)"},
+        {"entry_of_the_root",
+         {{"sim.dll", needs({{"a.dll", {}}}, {"ovra_run"})}, {"a.dll", needs({{"sim.dll", {by_name("x")}}})}},
+         {},
+         "x is missing from sim.dll (needed by a.dll)"},
+        {"entries_of_root_present",
+         {{"sim.dll", needs({{"a.dll", {}}}, {"ovra_run"})}, {"a.dll", needs({{"sim.dll", {by_name("ovra_run")}}})}},
+         {},
+         ""},
+        // A name the file cannot hold makes the module unreadable: nothing
+        // is blamed on a module without a name.
+        {"empty_module_name", {{"sim.dll", needs({{"", {}}})}}, {}, ""},
         {"api_sets_not_looked_up",
          {{"sim.dll", needs({{"api-ms-win-crt-runtime-l1-1-0.dll", {}}, {"EXT-MS-win-x.dll", {}}})}},
          {"api-ms-win-crt-runtime-l1-1-0.dll", "EXT-MS-win-x.dll"},
@@ -228,9 +307,12 @@ TEST(find_missing, system_modules_not_followed) {
 }
 
 // A module that cannot be read counts as present: the walk neither fails
-// nor blames another. Every cut of a well-formed image, and every byte of
+// nor blames another. Every cut of a well-formed helper, and every byte of
 // it set to each of a few values, is read without reaching past its end
-// (the sanitizers see to that) and never yields a finding.
+// (the sanitizers see to that), and the walk finds exactly what is true of
+// the helper as it then reads: nothing when it cannot be read; else hg
+// missing when it no longer exports hg; else the first module it imports
+// that is found nowhere (only the system module KERNEL32.dll is there).
 TEST(find_missing, damaged_modules_blame_nobody) {
     const std::string helper = make_image(needs({{"KERNEL32.dll", {by_name("ExitProcess")}}}, {"hg"}));
     auto walk_with = [](const std::string &helper_image) {
@@ -241,25 +323,50 @@ TEST(find_missing, damaged_modules_blame_nobody) {
         fs.system["KERNEL32.dll"] = true;
         return fs.missing("sim.dll");
     };
+    struct tally {
+        int unreadable = 0, readable = 0, findings = 0;
+    } seen;
+    auto true_of = [&seen](const std::string &helper_image) -> std::string {
+        module_tables tables;
+        if (!read(helper_image, &tables)) {
+            ++seen.unreadable;
+            return "";
+        }
+        ++seen.readable;
+        const auto &names = tables.exported;
+        if (std::find(names.begin(), names.end(), "hg") == names.end())
+            return "hg is missing from helper.dll (needed by sim.dll)";
+        for (const pendrel::imported_module &m : tables.imports) {
+            const std::string name = lower(m.name);
+            bool api_set = name.rfind("api-ms-win-", 0) == 0 || name.rfind("ext-ms-", 0) == 0;
+            // One byte cannot make "KERNEL32.dll" the name of sim.dll or
+            // helper.dll, whose entries would be checked instead.
+            if (!api_set && name != "kernel32.dll")
+                return m.name + " is missing (needed by helper.dll)";
+        }
+        return "";
+    };
     EXPECT_EQ(walk_with(helper), "");
-    module_tables tables;
+    EXPECT_EQ(true_of(helper), "") << "the helper, whole";
+    ASSERT_EQ(seen.readable, 1);
     for (std::size_t cut = 0; cut < helper.size(); ++cut) {
-        read(helper.substr(0, cut), &tables);
-        EXPECT_EQ(walk_with(helper.substr(0, cut)), "") << "cut at " << cut;
+        const std::string part = helper.substr(0, cut);
+        EXPECT_EQ(walk_with(part), true_of(part)) << "cut at " << cut;
     }
     for (std::size_t at = 0; at < helper.size(); ++at) {
         for (int value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
             std::string damaged = helper;
             damaged[at] = static_cast<char>(value);
-            read(damaged, &tables);
-            // What it finds is true of the damaged helper: sim.dll and its
-            // own import are whole.
-            std::string found = walk_with(damaged);
-            bool about_helper = found.size() > 22 && found.compare(found.size() - 22, 22, "(needed by helper.dll)") == 0;
-            EXPECT_TRUE(found.empty() || about_helper || found == "hg is missing from helper.dll (needed by sim.dll)")
-                << at << " " << value << ": " << found;
+            const std::string found = walk_with(damaged);
+            EXPECT_EQ(found, true_of(damaged)) << "byte " << at << " made " << value;
+            seen.findings += !found.empty();
         }
     }
+    // Each outcome is met, so that each rule above is held to something.
+    EXPECT_GT(seen.unreadable, 0);
+    EXPECT_GT(seen.readable, 1);
+    EXPECT_GT(seen.findings, 0);
+    module_tables tables;
     std::mt19937 random(12);
     for (int round = 0; round < 2000; ++round) {
         std::string garbage(static_cast<std::size_t>(random() % 2048), '\0');
