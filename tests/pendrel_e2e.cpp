@@ -25,7 +25,7 @@ std::string prefix_alone() {
     return harness::windows ? p : p.substr(0, p.size() - 1);
 }
 
-enum class library { none, with_entry, without_entry, not_a_library };
+enum class library { none, with_entry, without_entry, not_a_library, undefined_function };
 
 // The second line of a failure: the loader's reason, as Wine gives it or as
 // the POSIX loader does (after the library's path).
@@ -80,7 +80,9 @@ TEST_P(pendrel_e2e, run) {
     if (c.lib == library::not_a_library) {
         dir.put(harness::file(library_path, "not a library\n"));
     } else if (c.lib != library::none) {
-        std::string built = harness::option(c.lib == library::with_entry ? "simlib" : "noentry");
+        std::string built = harness::option(c.lib == library::with_entry      ? "simlib"
+                                            : c.lib == library::without_entry ? "noentry"
+                                                                              : "undefined");
         std::string bytes = harness::read_file(built);
         ASSERT_FALSE(bytes.empty()) << "test library " << built;
         dir.put(harness::file(library_path, bytes));
@@ -106,7 +108,7 @@ std::vector<launch_case> cases() {
     const std::string p_long = std::string(harness::windows ? 32730 : 39990, 'q') + "/end/of/it";
     const std::vector<std::string> odd_args = {"a b", "", "*.bas", "-x", "\"quoted\""};
     const std::vector<std::string> scripts = {"привет", "Ελληνικά", "漢字", "😀"};
-    return {
+    std::vector<launch_case> all = {
         {"prefix_before_path", library::with_entry, "/usr/bin:/bin", {}, "0", report({}, prefix() + "/usr/bin:/bin"), "",
          0},
         // Unset, PATH stood for the system's default search path, which stays
@@ -152,6 +154,19 @@ std::vector<launch_case> cases() {
          "Could not find symbol for ovra_run\n" + reason("Procedure not found.", "undefined symbol: ovra_run"),
          1},
     };
+    // Every function is bound at load: a library that calls one nothing
+    // defines is refused before it runs, not ended by the loader mid-run.
+    if (!harness::windows)
+        all.push_back({"undefined_function",
+                       library::undefined_function,
+                       "/bin",
+                       {},
+                       "0",
+                       "",
+                       "Could not open simulation library ovra/_tmp/work/pendrel.exe_lib.nt.dll\n" +
+                           reason("", "undefined symbol: ovra_never_defined"),
+                       1});
+    return all;
 }
 INSTANTIATE_TEST_SUITE_P(launcher, pendrel_e2e, testing::ValuesIn(cases()), case_name);
 
