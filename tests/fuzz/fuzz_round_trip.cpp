@@ -1,20 +1,24 @@
 // Fuzz target: round trip. A listing of printable ASCII under 60 KB is
 // tokenized, the program listed, and the listing tokenized again; the two
-// program files must be identical. Outside the property: programs that run
+// program files must be identical. Each tokenizing, on every scan path,
+// must write what the plain tokenizer of plain_rules.h makes of it. Outside the property: programs that run
 // past address 0xFFFF (a reader stops early) and listings whose lines no
 // longer fit a 254-character piece once abbreviations are spelled out.
 #include "fuzz_io.h"
 #include "keyword.h"
+#include "plain_rules.h"
 
 namespace {
 
-// Tokenizes a listing; false when the program ran past address 0xFFFF.
+// Tokenizes a listing on every scan path, each held to the plain
+// tokenizer; false when the program ran past address 0xFFFF.
 bool tokenize(const std::string &listing, std::string *program) {
-    int wrapped = 0;
-    *program = fuzz::convert(listing, [&](bastext::conversion &io) {
-                   wrapped = bastext::p_tokenize(io, bastext::start_address);
-               }).file;
-    return wrapped == 0;
+    const plain::tokenized plain = plain::tokenize(listing, "fuzz");
+    fuzz::check_every_path(
+        listing, [](bastext::conversion &io) { return bastext::p_tokenize(io, bastext::start_address); },
+        {plain.file, plain.console, plain.err, plain.status});
+    *program = plain.file;
+    return plain.status == 0;
 }
 
 bool lines_fit(const std::string &listing) {
@@ -41,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string program;
     if (!tokenize(std::string(reinterpret_cast<const char *>(data), size), &program))
         return 0;
-    std::string listing = fuzz::convert(program, [](bastext::conversion &io) { bastext::list_file(io); }).file;
+    std::string listing =
+        fuzz::convert_on_every_path(program, [](bastext::conversion &io) { bastext::list_file(io); }).file;
     if (!lines_fit(listing))
         return 0;
     std::string again;

@@ -9,7 +9,7 @@ seconds=$2
 work=${3:-$(mktemp -d)}
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$here/../../examples
-targets="expand plain tokenize round_trip imports"
+targets="expand plain tokenize round_trip matcher imports"
 
 mkdir -p "$work"
 for t in $targets; do
