@@ -80,8 +80,9 @@ bool extend_path() {
 
     // Before nothing, the prefix's closing separator would make an empty
     // entry, which on POSIX means the working directory: it goes there.
+    static_assert(sizeof path_prefix > 1, "the prefix names a directory and ends in the separator");
     std::size_t prefix_len = sizeof path_prefix - 1;
-    if (len == 0 && prefix_len > 0 && empty_entry_is_working_directory())
+    if (len == 0 && empty_entry_is_working_directory())
         --prefix_len;
     std::unique_ptr<char[]> value(new (std::nothrow) char[prefix_len + len + 1]);
     if (!value) {
