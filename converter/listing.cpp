@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "convert.h"
 #include "digits.h"
@@ -55,7 +56,7 @@ struct byte_form {
 static_assert(sizeof(byte_form) == 32, "a form is a power of two in size");
 constexpr std::uint32_t is_wait = 1u << 0;          // a WAIT token
 constexpr std::uint32_t stop_terminator = 1u << 1;  // the terminator: the record ends
-constexpr std::int64_t table_apart = 256;  // from the forms outside quotes to those inside
+constexpr std::int64_t table_apart = 256;           // from the forms outside quotes to those inside
 
 constexpr std::uint64_t word_of(const char *text, int length) {
     std::uint64_t w = 0;
@@ -70,7 +71,7 @@ struct listing_tables {
     // is a character, its listing form in the file and itself on the
     // console. The terminator ends the line. A double quote flips the quote
     // state, and its form is the same in both.
-    byte_form form[2 * 256];  // outside quotes the first 256, inside them the next
+    byte_form form[2 * 256];        // outside quotes the first 256, inside them the next
     unsigned char plain[256];       // the listing form of a plain file's byte, where it has one
     unsigned char plain_kept[256];  // 1 where it has one
 };
@@ -100,7 +101,9 @@ constexpr listing_tables make_listing_tables() {
                 f.console = static_cast<std::uint64_t>(c);
                 f.file_length = form < 0 ? 0 : 1;
                 f.console_length = 1;
-                f.turn = (c != quote ? 0 : quoted ? -table_apart : table_apart) *
+                f.turn = (c != quote ? 0
+                          : quoted   ? -table_apart
+                                     : table_apart) *
                          static_cast<std::int64_t>(sizeof(byte_form));
             }
         }
@@ -123,9 +126,9 @@ static_assert(most_growth >= max_keyword_length && most_growth >= console_line_e
 constexpr bool plain_bytes_are_their_own_form() {
     for (const byte_form *forms : {tables.form, tables.form + table_apart})
         for (int c = printable_first; c <= printable_last; ++c)
-            if (c != quote && (forms[c].file != static_cast<std::uint64_t>(c) ||
-                               forms[c].console != static_cast<std::uint64_t>(c) || forms[c].file_length != 1 ||
-                               forms[c].console_length != 1 || forms[c].flags != 0))
+            if (c != quote &&
+                (forms[c].file != static_cast<std::uint64_t>(c) || forms[c].console != static_cast<std::uint64_t>(c) ||
+                 forms[c].file_length != 1 || forms[c].console_length != 1 || forms[c].flags != 0))
                 return false;
     return true;
 }
@@ -249,10 +252,10 @@ struct scalar_lister {
     }
 };
 
-// Lists text bytes as scalar_lister does, 32 at a time: a vector scan finds
-// the bytes that end a run of printable ASCII (Kernels::listing_stops), the
-// run is copied whole to both outputs, and the byte that ended it takes its
-// forms from the tables.
+// Lists text bytes as scalar_lister does, a window at a time: a vector scan
+// finds the bytes that end a run of printable ASCII (Kernels::listing_stops),
+// the run is copied whole to both outputs, and the byte that ended it takes
+// its forms from the tables.
 //
 // Where each output goes on is kept as its distance from the input byte
 // being read: a run of plain bytes moves both by the same amount, so only a
@@ -260,25 +263,31 @@ struct scalar_lister {
 template <class Kernels>
 struct vector_lister {
     static const unsigned char *list(const unsigned char *text, listing_state &st, listing_out &out) {
-        static_assert(sizeof(std::uint64_t) <= scan_width, "a form is stored within the slack");
+        static_assert(sizeof(std::uint64_t) <= output_slack, "a form's word is stored within the slack");
+        static_assert(Kernels::width <= output_slack, "a window is copied within the slack");
         auto at = [](const unsigned char *p) { return reinterpret_cast<std::uintptr_t>(p); };
         // The outputs lie apart from the input, so their places are kept as
         // numbers, not as pointers into another array.
-        auto to = [](std::uintptr_t p) { return reinterpret_cast<unsigned char *>(p); };  // NOLINT(performance-no-int-to-ptr)
+        auto to = [](std::uintptr_t p) {
+            return reinterpret_cast<unsigned char *>(p);
+        };  // NOLINT(performance-no-int-to-ptr)
         std::uintptr_t to_file = at(out.file) - at(text);
         std::uintptr_t to_console = at(out.console) - at(text);
         const byte_form *forms = tables.form + table_apart * st.quoted;
         for (;;) {
-            // The bytes in the 32 from here on that are no plain character:
-            // tokens, quotes, the terminator, bytes with forms of their own.
+            // The bytes in the window from here on that are no plain
+            // character: tokens, quotes, the terminator, bytes with forms of
+            // their own.
             const unsigned char *window = text;
-            for (std::uint32_t stops_here = Kernels::listing_stops(window); stops_here != 0;
-                 stops_here &= stops_here - 1) {
+            for (typename Kernels::mask stops_here = Kernels::listing_stops(window); stops_here != 0;
+                 stops_here &= stops_here - 1) {  // clears the lowest set bit: the stop just listed
                 const unsigned char *stop = window + lowest_bit(stops_here);
-                // The run before the stop, copied as 32 bytes to both: what
-                // lies after it is overwritten next.
+                // The run before the stop, copied as a whole window to both:
+                // what lies after it is overwritten next.
                 Kernels::copy_to_both(text, to(at(text) + to_file), to(at(text) + to_console));
                 const byte_form &f = forms[*stop];
+                // Each form's word whole, low byte first (keyword.h's
+                // byte-order guard); its length counts.
                 std::memcpy(to(at(stop) + to_file), &f.file, 8);
                 std::memcpy(to(at(stop) + to_console), &f.console, 8);
                 to_file += static_cast<std::uintptr_t>(f.file_length) - 1;
@@ -293,12 +302,12 @@ struct vector_lister {
                         out = {to(at(text) + to_file), to(at(text) + to_console)};
                         return text;
                     }
-                    st.wait_seen = true;
+                    st.wait_seen = st.wait_seen || (f.flags & is_wait) != 0;
                 }
             }
             // The rest of the window is plain: copied whole.
             Kernels::copy_to_both(text, to(at(text) + to_file), to(at(text) + to_console));
-            text = window + scan_width;
+            text = window + Kernels::width;
         }
     }
 };
@@ -416,87 +425,77 @@ void map_scalar(conversion &io) {
     }
 }
 
-// Maps a plain file 32 bytes at a time: Kernels::map_plain stores their
-// forms (line ends made line feeds), and where some have none, the runs
-// between those are moved together.
+// Maps a plain file a window at a time: Kernels::map_plain stores the
+// window's forms (line ends made line feeds), and where some have none, the
+// runs between those are moved together.
 template <class Kernels>
 void map_vector(conversion &io) {
+    constexpr std::size_t width = Kernels::width;
     while (fill(io.source)) {
         std::size_t avail;
         const unsigned char *from = buffered(io.source, &avail);
         unsigned char *to = reserve(io.dest, avail, map_write_size);
-        for (std::size_t i = 0; i < avail; i += scan_width) {
+        for (std::size_t i = 0; i < avail; i += width) {
             // The bytes of this window that are dropped; past the input's
             // end, all are.
-            std::uint32_t dropped = Kernels::map_plain(from + i, to);
-            if (avail - i < scan_width)
-                dropped |= ~0u << (avail - i);
+            typename Kernels::mask dropped = Kernels::map_plain(from + i, to);
+            if (avail - i < width)
+                dropped |= static_cast<typename Kernels::mask>(~typename Kernels::mask{0} << (avail - i));
             if (dropped == 0) {
-                to += scan_width;
+                to += width;
                 continue;
             }
-            unsigned char forms[2 * scan_width];
-            std::memcpy(forms, to, scan_width);
+            unsigned char forms[2 * width];
+            std::memcpy(forms, to, width);
             std::size_t kept_from = 0;
             for (; dropped != 0; dropped &= dropped - 1) {
                 std::size_t gap = lowest_bit(dropped);
-                std::memcpy(to, forms + kept_from, scan_width);
+                std::memcpy(to, forms + kept_from, width);
                 to += gap - kept_from;
                 kept_from = gap + 1;
             }
-            std::memcpy(to, forms + kept_from, scan_width);
-            to += scan_width - kept_from;
+            std::memcpy(to, forms + kept_from, width);
+            to += width - kept_from;
         }
         commit(io.dest, to);
         consume(io.source, avail);
     }
 }
 
-// One entry per path for each loop: the vector ones compiled for their
-// instructions, with the kernels and the loop inlined into them.
-bool list_records_scalar(conversion &io, listing_state &st) { return list_records_with<scalar_lister>(io, st); }
-#ifdef BASTEXT_X86
-[[gnu::flatten]] bool list_records_sse2(conversion &io, listing_state &st) {
-    return list_records_with<vector_lister<sse2_kernels>>(io, st);
-}
-[[gnu::target("avx2"), gnu::flatten]] bool list_records_avx2(conversion &io, listing_state &st) {
-    return list_records_with<vector_lister<avx2_kernels>>(io, st);
-}
-[[gnu::flatten]] void map_sse2(conversion &io) { map_vector<sse2_kernels>(io); }
-[[gnu::target("avx2"), gnu::flatten]] void map_avx2(conversion &io) { map_vector<avx2_kernels>(io); }
-#endif
-
-bool list_records(conversion &io, listing_state &st) {
-    switch (current_scan_path()) {
-#ifdef BASTEXT_X86
-    case scan_path::avx2:
-        return list_records_avx2(io, st);
-    case scan_path::sse2:
-        return list_records_sse2(io, st);
-#endif
-    default:
-        return list_records_scalar(io, st);
+// The loops run on the path chosen (vector.h's run_on_scan_path): the
+// scalar path lists and maps a byte at a time, a vector path a window at a
+// time with its kernels.
+template <class Kernels>
+struct lister_of {
+    using type = vector_lister<Kernels>;
+};
+template <>
+struct lister_of<scalar_kernels> {
+    using type = scalar_lister;
+};
+struct list_records_loop {
+    template <class Kernels>
+    static bool run(conversion &io, listing_state &st) {
+        return list_records_with<typename lister_of<Kernels>::type>(io, st);
     }
-}
+};
+struct map_loop {
+    template <class Kernels>
+    static void run(conversion &io) {
+        if constexpr (std::is_same_v<Kernels, scalar_kernels>)
+            map_scalar(io);
+        else
+            map_vector<Kernels>(io);
+    }
+};
+
+bool list_records(conversion &io, listing_state &st) { return run_on_scan_path<list_records_loop>(io, st); }
 
 }  // namespace
 
 // Maps a plain character file (historically: PETSCII to ASCII) byte by byte
 // into its listing form; nothing goes to the console.
-void pet_2_asc(conversion &io) {
-    switch (current_scan_path()) {
-#ifdef BASTEXT_X86
-    case scan_path::avx2:
-        map_avx2(io);
-        return;
-    case scan_path::sse2:
-        map_sse2(io);
-        return;
-#endif
-    default:
-        map_scalar(io);
-    }
-}
+void pet_2_asc(conversion &io) { run_on_scan_path<map_loop>(io); }
 
 // Lists the tokenized program after its lead byte (historically: expands
 // its tokens), echoing each line. Returns 1 when the machine-language

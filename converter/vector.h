@@ -1,20 +1,41 @@
-// The conversions scan their bytes 32 at a time where the processor has a
-// vector unit: with SSE2, which every x86-64 processor has, or AVX2, when
-// the processor has it (chosen as the program starts). Elsewhere, and when a
-// test asks for it, they take the scalar path, one byte at a time, which is
-// the plain statement of the rules; the tests and the fuzz targets hold the
-// vector paths to it, byte for byte.
+// The scan paths of the conversions, and the one way a conversion's loop is
+// run on the path chosen.
 //
-// Each kernel below looks at the 32 bytes from p on (which may lie beyond
-// the bytes that count: buffers keep scan_width bytes of slack) and returns
-// a mask with bit i set where byte i is of the kind it names.
+// Paths: on x86 the conversions scan their bytes a window at a time with a
+// vector unit: with SSE2, which every x86-64 processor has and a 32-bit x86
+// build uses only when it is compiled for it (the compiler then defines
+// __SSE2__), or with AVX2, when the processor has it (asked as the program
+// starts). Elsewhere, and when a test asks for it, they take the scalar
+// path, which uses no vector instructions; the tests and the fuzz targets
+// hold the vector paths to it, byte for byte.
+//
+// Layers: each kernel (struct kernels) is written once, as the classes of
+// keyword.h it finds, over a register layer: a struct per instruction set
+// with the few operations the kernels need (load, store, a byte in every
+// lane, compare-equal, a range compare, or, select, the mask of the lanes)
+// and the forms built from them (BASTEXT_LAYER_FORMS). A kernel looks at the
+// window of Layer::width bytes from p on (which may lie beyond the bytes
+// that count: buffers keep scan_width bytes of slack) and returns a
+// Layer::mask with bit i set where byte i is of the kind it names.
+//
+// Adding a layer (say, AVX-512 with 64-byte registers and mask registers):
+// write a struct with the members sse2_layer has (its `lanes` may be a mask
+// register type, its mask std::uint64_t) ending in
+// BASTEXT_LAYER_FORMS(its target attribute); raise scan_width and widest_row
+// to its width; add a scan_path value, a case to widest_path() (vector.cpp)
+// and to run_on_scan_path(), and a run_* entry compiled for its
+// instructions. Loops that take their window width and mask type from the
+// kernels, as the listing's do, need no change.
 #ifndef BASTEXT_VECTOR_H
 #define BASTEXT_VECTOR_H
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "keyword.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define BASTEXT_X86 1
 #include <immintrin.h>
 #endif
@@ -23,8 +44,8 @@ namespace bastext {
 
 enum class scan_path { scalar, sse2, avx2 };
 
-// The bytes a vector kernel reads or writes at once: buffers keep this much
-// room after their last byte.
+// The most bytes a vector kernel reads or writes at once (the widest
+// layer's window): buffers keep this much room after their last byte.
 inline constexpr std::size_t scan_width = 32;
 
 // The path the conversions take.
@@ -39,161 +60,250 @@ bool force_scan_path(scan_path path);
 
 // The lowest set bit's position in a nonzero mask.
 inline std::uint32_t lowest_bit(std::uint32_t mask) { return static_cast<std::uint32_t>(__builtin_ctz(mask)); }
+inline std::uint32_t lowest_bit(std::uint64_t mask) { return static_cast<std::uint32_t>(__builtin_ctzll(mask)); }
+
+// What a loop gets on the scalar path instead of kernels: no vector unit.
+struct scalar_kernels {};
 
 #ifdef BASTEXT_X86
 
-// 32 copies of each byte, as data the compiler does not see into (it lies
-// in vector.cpp): a kernel compares with a row, or masks by it, straight
-// from memory, instead of setting the value up in a register each time
-// (which it would do per text, where calls come in between).
+// Copies of each byte, as data the compiler does not see into (it lies in
+// vector.cpp): a kernel compares with a row, or masks by it, straight from
+// memory, instead of setting the value up in a register each time (which it
+// would do per text, where calls come in between).
+inline constexpr std::size_t widest_row = 32;  // the widest register a layer loads a row into
 struct byte_row {
-    alignas(32) unsigned char of[32];
+    alignas(widest_row) unsigned char of[widest_row];
 };
 struct byte_rows_table {
     byte_row of[256];
 };
 extern const byte_rows_table byte_rows;
 
-// SSE2: 32 bytes as two registers of 16.
-struct sse2_kernels {
-    struct bytes {
+// The bytes from Low to High, for a kernel's description.
+template <unsigned char Low, unsigned char High>
+struct byte_range {};
+using printable_bytes = byte_range<printable_first, printable_last>;
+
+// What every layer builds from its operations, for the kernels: the same
+// text in each layer, so that it is compiled for the layer's instructions
+// (TARGET: its target attribute, or nothing). Registers are passed only
+// among functions of one layer; the kernels get addresses and masks.
+//   mask_of<Classes...>(p)  the bytes of the window at p in any of the
+//                           Classes (byte_set or byte_range)
+//   replace<Ends, To, Kept>(p, to)  stores the window at p to `to` with
+//                           the bytes in Ends made To; returns the bytes
+//                           in neither Ends nor Kept
+//   copy(p, to), copy_to_both(p, a, b)  the window at p stored to each
+#define BASTEXT_LAYER_FORMS(TARGET)                                                                                    \
+    template <class Class>                                                                                             \
+    TARGET static lanes any_lanes(window a, Class c) {                                                                 \
+        return lanes_of(a, c);                                                                                         \
+    }                                                                                                                  \
+    template <class Class, class Next, class... Rest>                                                                  \
+    TARGET static lanes any_lanes(window a, Class c, Next n, Rest... rest) {                                           \
+        return either(lanes_of(a, c), any_lanes(a, n, rest...));                                                       \
+    }                                                                                                                  \
+    template <class... Classes>                                                                                        \
+    TARGET static mask mask_of(const unsigned char *p) {                                                               \
+        return bits(any_lanes(load(p), Classes{}...));                                                                 \
+    }                                                                                                                  \
+    template <class Ends, unsigned char To, class Kept>                                                                \
+    TARGET static mask replace(const unsigned char *p, unsigned char *to) {                                            \
+        window a = load(p);                                                                                            \
+        lanes ends = lanes_of(a, Ends{});                                                                              \
+        store(to, select(ends, splat<To>(), a));                                                                       \
+        return static_cast<mask>(~bits(either(lanes_of(a, Kept{}), ends)));                                            \
+    }                                                                                                                  \
+    TARGET static void copy(const unsigned char *p, unsigned char *to) { store(to, load(p)); }                         \
+    TARGET static void copy_to_both(const unsigned char *p, unsigned char *a, unsigned char *b) {                      \
+        window v = load(p);                                                                                            \
+        store(a, v);                                                                                                   \
+        store(b, v);                                                                                                   \
+    }
+
+// SSE2: a 32-byte window as two registers of 16.
+struct sse2_layer {
+    static constexpr std::size_t width = 32;
+    using mask = std::uint32_t;
+    struct window {
         __m128i lo, hi;
     };
-    static bytes load(const unsigned char *p) {
+    using lanes = window;  // a lane is all ones where the answer is yes
+
+    static window load(const unsigned char *p) {
         return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16))};
     }
+    static void store(unsigned char *to, window a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), a.lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), a.hi);
+    }
     template <unsigned char C>
-    static bytes splat() {
+    static window splat() {
         __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(byte_rows.of[C].of));
         return {v, v};
     }
-    template <unsigned char C>
-    static bytes equal(bytes a) {
-        bytes s = splat<C>();
-        return {_mm_cmpeq_epi8(a.lo, s.lo), _mm_cmpeq_epi8(a.hi, s.hi)};
+    static lanes either(lanes a, lanes b) { return {_mm_or_si128(a.lo, b.lo), _mm_or_si128(a.hi, b.hi)}; }
+    // The lanes whose byte is in the set.
+    template <unsigned char First, unsigned char... Rest>
+    static lanes lanes_of(window a, byte_set<First, Rest...>) {
+        window s = splat<First>();
+        lanes l{_mm_cmpeq_epi8(a.lo, s.lo), _mm_cmpeq_epi8(a.hi, s.hi)};
+        if constexpr (sizeof...(Rest) == 0)
+            return l;
+        else
+            return either(l, lanes_of(a, byte_set<Rest...>{}));
     }
-    static bytes either(bytes a, bytes b) { return {_mm_or_si128(a.lo, b.lo), _mm_or_si128(a.hi, b.hi)}; }
-    // Bytes from 0x20 to 0x7E: nothing is left when a byte is taken from
-    // 0x20, or 0x7E from the byte, saturating at zero.
-    static bytes printable(bytes a) {
-        bytes low = splat<0x20>();
-        bytes high = splat<0x7E>();
+    // The lanes whose byte is in the range: nothing is left when a byte is
+    // taken from Low, or High from the byte, saturating at zero.
+    template <unsigned char Low, unsigned char High>
+    static lanes lanes_of(window a, byte_range<Low, High>) {
+        window low = splat<Low>();
+        window high = splat<High>();
         __m128i zero = _mm_setzero_si128();
         return {_mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(low.lo, a.lo), _mm_subs_epu8(a.lo, high.lo)), zero),
                 _mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(low.hi, a.hi), _mm_subs_epu8(a.hi, high.hi)), zero)};
     }
-    static std::uint32_t mask(bytes a) {
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(a.lo)) |
-               static_cast<std::uint32_t>(_mm_movemask_epi8(a.hi)) << 16;
+    // Where l says yes the byte of yes, elsewhere that of no.
+    static window select(lanes l, window yes, window no) {
+        return {_mm_or_si128(_mm_andnot_si128(l.lo, no.lo), _mm_and_si128(l.lo, yes.lo)),
+                _mm_or_si128(_mm_andnot_si128(l.hi, no.hi), _mm_and_si128(l.hi, yes.hi))};
     }
-    static void store(unsigned char *to, bytes a) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), a.lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), a.hi);
+    // Bit i is lane i's top bit.
+    static mask bits(lanes l) {
+        return static_cast<mask>(_mm_movemask_epi8(l.lo)) | static_cast<mask>(_mm_movemask_epi8(l.hi)) << 16;
     }
-
-    // Copies the 32 bytes at p to a.
-    static void copy(const unsigned char *p, unsigned char *a) { store(a, load(p)); }
-
-    // Copies the 32 bytes at p to both a and b.
-    static void copy_to_both(const unsigned char *p, unsigned char *a, unsigned char *b) {
-        bytes v = load(p);
-        store(a, v);
-        store(b, v);
-    }
-    static bytes text_ends(bytes a) { return either(either(equal<0x00>(a), equal<'\n'>(a)), equal<'\r'>(a)); }
-
-    // A listing stops at a byte that is not printable ASCII (a token, the
-    // terminator, a byte with a form of its own) and at a double quote.
-    static std::uint32_t listing_stops(const unsigned char *p) {
-        bytes a = load(p);
-        return ~mask(printable(a)) | mask(equal<'"'>(a));
-    }
-    // The end of a tokenizer's text: NUL, line feed, carriage return.
-    static std::uint32_t text_ends(const unsigned char *p) { return mask(text_ends(load(p))); }
-    // The end of a string: its closing quote, or the end of the text.
-    static std::uint32_t string_ends(const unsigned char *p) {
-        bytes a = load(p);
-        return mask(either(text_ends(a), equal<'"'>(a)));
-    }
-    // Where the literal text after DATA may end or change: a colon, a
-    // quote, the end of the text.
-    static std::uint32_t data_stops(const unsigned char *p) {
-        bytes a = load(p);
-        return mask(either(either(text_ends(a), equal<'"'>(a)), equal<':'>(a)));
-    }
-    // Stores the listing form of 32 bytes of a plain file at to: line-end
-    // bytes (NUL, CR, LF) as line feeds, the others as they are. Returns the
-    // bytes that have no form and are to be dropped.
-    static std::uint32_t map_plain(const unsigned char *p, unsigned char *to) {
-        bytes a = load(p);
-        bytes ends = text_ends(a);
-        bytes lf = splat<'\n'>();
-        __m128i lo = _mm_or_si128(_mm_andnot_si128(ends.lo, a.lo), _mm_and_si128(ends.lo, lf.lo));
-        __m128i hi = _mm_or_si128(_mm_andnot_si128(ends.hi, a.hi), _mm_and_si128(ends.hi, lf.hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), hi);
-        return ~mask(either(printable(a), ends));
-    }
+    BASTEXT_LAYER_FORMS()
 };
 
-// AVX2: 32 bytes in one register. The same kernels as SSE2's.
-struct avx2_kernels {
+// AVX2: a 32-byte window in one register. The operations of sse2_layer.
 #define BASTEXT_AVX2 [[gnu::target("avx2")]]
-    BASTEXT_AVX2 static __m256i load(const unsigned char *p) {
+struct avx2_layer {
+    static constexpr std::size_t width = 32;
+    using mask = std::uint32_t;
+    using window = __m256i;
+    using lanes = __m256i;
+
+    BASTEXT_AVX2 static window load(const unsigned char *p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     }
-    template <unsigned char C>
-    BASTEXT_AVX2 static __m256i splat() {
-        return _mm256_load_si256(reinterpret_cast<const __m256i *>(byte_rows.of[C].of));
-    }
-    template <unsigned char C>
-    BASTEXT_AVX2 static __m256i equal(__m256i a) {
-        return _mm256_cmpeq_epi8(a, splat<C>());
-    }
-    BASTEXT_AVX2 static __m256i printable(__m256i a) {
-        __m256i outside = _mm256_or_si256(_mm256_subs_epu8(splat<0x20>(), a), _mm256_subs_epu8(a, splat<0x7E>()));
-        return _mm256_cmpeq_epi8(outside, _mm256_setzero_si256());
-    }
-    BASTEXT_AVX2 static std::uint32_t mask(__m256i a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
-    BASTEXT_AVX2 static void store(unsigned char *to, __m256i a) {
+    BASTEXT_AVX2 static void store(unsigned char *to, window a) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), a);
     }
-
-    BASTEXT_AVX2 static void copy(const unsigned char *p, unsigned char *a) { store(a, load(p)); }
-
-    BASTEXT_AVX2 static void copy_to_both(const unsigned char *p, unsigned char *a, unsigned char *b) {
-        __m256i v = load(p);
-        store(a, v);
-        store(b, v);
+    template <unsigned char C>
+    BASTEXT_AVX2 static window splat() {
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(byte_rows.of[C].of));
     }
-    BASTEXT_AVX2 static __m256i text_ends(__m256i a) {
-        return _mm256_or_si256(_mm256_or_si256(equal<0x00>(a), equal<'\n'>(a)), equal<'\r'>(a));
+    BASTEXT_AVX2 static lanes either(lanes a, lanes b) { return _mm256_or_si256(a, b); }
+    template <unsigned char First, unsigned char... Rest>
+    BASTEXT_AVX2 static lanes lanes_of(window a, byte_set<First, Rest...>) {
+        lanes l = _mm256_cmpeq_epi8(a, splat<First>());
+        if constexpr (sizeof...(Rest) == 0)
+            return l;
+        else
+            return either(l, lanes_of(a, byte_set<Rest...>{}));
     }
-
-    BASTEXT_AVX2 static std::uint32_t listing_stops(const unsigned char *p) {
-        __m256i a = load(p);
-        return ~mask(printable(a)) | mask(equal<'"'>(a));
+    template <unsigned char Low, unsigned char High>
+    BASTEXT_AVX2 static lanes lanes_of(window a, byte_range<Low, High>) {
+        __m256i outside = _mm256_or_si256(_mm256_subs_epu8(splat<Low>(), a), _mm256_subs_epu8(a, splat<High>()));
+        return _mm256_cmpeq_epi8(outside, _mm256_setzero_si256());
     }
-    BASTEXT_AVX2 static std::uint32_t text_ends(const unsigned char *p) { return mask(text_ends(load(p))); }
-    BASTEXT_AVX2 static std::uint32_t string_ends(const unsigned char *p) {
-        __m256i a = load(p);
-        return mask(_mm256_or_si256(text_ends(a), equal<'"'>(a)));
-    }
-    BASTEXT_AVX2 static std::uint32_t data_stops(const unsigned char *p) {
-        __m256i a = load(p);
-        return mask(_mm256_or_si256(_mm256_or_si256(text_ends(a), equal<'"'>(a)), equal<':'>(a)));
-    }
-    BASTEXT_AVX2 static std::uint32_t map_plain(const unsigned char *p, unsigned char *to) {
-        __m256i a = load(p);
-        __m256i ends = text_ends(a);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), _mm256_blendv_epi8(a, splat<'\n'>(), ends));
-        return ~mask(_mm256_or_si256(printable(a), ends));
-    }
+    BASTEXT_AVX2 static window select(lanes l, window yes, window no) { return _mm256_blendv_epi8(no, yes, l); }
+    BASTEXT_AVX2 static mask bits(lanes l) { return static_cast<mask>(_mm256_movemask_epi8(l)); }
+    BASTEXT_LAYER_FORMS(BASTEXT_AVX2)
+};
 #undef BASTEXT_AVX2
+#undef BASTEXT_LAYER_FORMS
+
+// The kernels, written once over a layer: each says which classes of
+// keyword.h it finds. A kernel looks at the window of Layer::width bytes
+// from p on and returns a mask with bit i set where byte i is of its kind.
+template <class Layer>
+struct kernels {
+    static constexpr std::size_t width = Layer::width;
+    using mask = typename Layer::mask;
+    static_assert(width <= scan_width && width <= widest_row, "buffers keep a window of slack; a row fills a register");
+    static_assert(sizeof(mask) * 8 >= width, "a mask holds a bit per byte of the window");
+
+    // Copies the window at p to a.
+    static void copy(const unsigned char *p, unsigned char *a) { Layer::copy(p, a); }
+    // Copies the window at p to both a and b.
+    static void copy_to_both(const unsigned char *p, unsigned char *a, unsigned char *b) {
+        Layer::copy_to_both(p, a, b);
+    }
+    // A listing stops at a byte that is not printable ASCII (a token, the
+    // terminator, a byte with a form of its own) and at a double quote.
+    static mask listing_stops(const unsigned char *p) {
+        return static_cast<mask>(~Layer::template mask_of<printable_bytes>(p) |
+                                 Layer::template mask_of<byte_set<quote>>(p));
+    }
+    // The end of a tokenizer's text: NUL, line feed, carriage return.
+    static mask text_ends(const unsigned char *p) { return Layer::template mask_of<text_end_bytes>(p); }
+    // The end of a string: its closing quote, or the end of the text.
+    static mask string_ends(const unsigned char *p) {
+        return Layer::template mask_of<text_end_bytes, byte_set<quote>>(p);
+    }
+    // Where the literal text after DATA may end or change: its terminator,
+    // a quote, the end of the text.
+    static mask data_stops(const unsigned char *p) {
+        return Layer::template mask_of<text_end_bytes, byte_set<quote>, byte_set<data_terminator>>(p);
+    }
+    // Stores the listing form of the window of a plain file at p to `to`:
+    // the listing's line-end bytes as line feeds, printable ASCII as it is.
+    // Returns the bytes that have no form and are to be dropped.
+    static mask map_plain(const unsigned char *p, unsigned char *to) {
+        return Layer::template replace<listing_line_end_bytes, '\n', printable_bytes>(p, to);
+    }
 };
 
+using sse2_kernels = kernels<sse2_layer>;
+using avx2_kernels = kernels<avx2_layer>;
+
 #endif  // BASTEXT_X86
+
+// Running a conversion's loop on the path chosen. A loop is a struct with
+// one member template:
+//
+//     struct my_loop {
+//         template <class Kernels>
+//         static R run(ARGS...);
+//     };
+//
+// run_on_scan_path<my_loop>(args...) calls my_loop::run<K>(args...) with
+// K the kernels of current_scan_path(): scalar_kernels on the scalar path
+// (the loop then uses no vector code), kernels<Layer> on a vector path.
+// Each vector path's run is compiled for its instructions, with the loop
+// and the kernels inlined into it. This is the only place a conversion's
+// path is chosen.
+template <class Loop, class... Args>
+auto run_scalar(Args &&...args) {
+    return Loop::template run<scalar_kernels>(std::forward<Args>(args)...);
+}
+#ifdef BASTEXT_X86
+template <class Loop, class... Args>
+[[gnu::flatten]] auto run_sse2(Args &&...args) {
+    return Loop::template run<sse2_kernels>(std::forward<Args>(args)...);
+}
+template <class Loop, class... Args>
+[[gnu::target("avx2"), gnu::flatten]] auto run_avx2(Args &&...args) {
+    return Loop::template run<avx2_kernels>(std::forward<Args>(args)...);
+}
+#endif
+
+template <class Loop, class... Args>
+auto run_on_scan_path(Args &&...args) {
+    switch (current_scan_path()) {
+#ifdef BASTEXT_X86
+    case scan_path::avx2:
+        return run_avx2<Loop>(std::forward<Args>(args)...);
+    case scan_path::sse2:
+        return run_sse2<Loop>(std::forward<Args>(args)...);
+#endif
+    default:
+        return run_scalar<Loop>(std::forward<Args>(args)...);
+    }
+}
 
 }  // namespace bastext
 
