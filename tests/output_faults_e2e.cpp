@@ -415,13 +415,30 @@ std::vector<std::string> libraries_of(const std::string &program) {
     return found;
 }
 
-// An output directly in the root directory, made and then replaced: the
-// program runs with a directory of its own as the root.
+// Whether the system's unshare can start a program with a root directory
+// and a working directory of its choosing.
+bool unshare_sets_root_and_working_directory() {
+    std::FILE *help = popen("unshare --help 2>/dev/null", "r");
+    if (help == nullptr)
+        return false;
+    std::string text;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, help))
+        text.append(chunk, n);
+    pclose(help);
+    return text.find("--root=") != std::string::npos && text.find("--wd=") != std::string::npos;
+}
+
+// An output directly in the root directory, made and then replaced, while
+// the working directory is another one: the program runs with a directory
+// of its own as the root.
 TEST(output_faults, output_in_the_root_directory) {
     if (harness::windows)
         GTEST_SKIP() << "shows the POSIX root directory";
     if (!own_mount_namespace())
-        GTEST_SKIP() << "needs root and a mount namespace of its own (chroot, mount)";
+        GTEST_SKIP() << "needs root and a mount namespace of its own (mount, and a root directory of its own)";
+    if (!unshare_sets_root_and_working_directory())
+        GTEST_SKIP() << "needs unshare with --root and --wd";
     harness::temp_dir root;
     mounted mounts;
     const std::string program = harness::program.back();
@@ -433,21 +450,24 @@ TEST(output_faults, output_in_the_root_directory) {
     }
     // A new output is made without a name where /proc lets it be named.
     ASSERT_TRUE(mounts.mount_fs("proc", root.path() + "/proc")) << std::strerror(errno);
+    root.put(harness::dir("work"));
 
     harness::run_options in_root;
-    in_root.instead = "chroot";
+    in_root.instead = "unshare";
     in_root.env = {{"LD_LIBRARY_PATH", library_path}};
     for (const char *round : {"made", "replaced"}) {
         if (std::string(round) == "replaced")
             root.put(file("x.TXT", old, 0640));
         root.put(file("x.bas", rem_hi));
-        harness::result r = harness::run({root.path(), "/bastext", "/x.bas"}, root.path(), in_root);
+        harness::result r =
+            harness::run({"--root=" + root.path(), "--wd=/work", "/bastext", "/x.bas"}, root.path(), in_root);
         EXPECT_EQ(harness::show(r.err), "") << round;
         EXPECT_EQ(harness::show(r.out), harness::show(banner + to_text("/x.TXT") + rem_hi_echo)) << round;
         EXPECT_EQ(r.status, 0) << round;
         EXPECT_EQ(harness::read_file(root.path() + "/x.TXT"), rem_hi_txt) << round;
         for (const std::string &name : names_in(root.path()))
             EXPECT_EQ(name.find("unfinished"), std::string::npos) << round << ": " << name;
+        EXPECT_EQ(names_in(root.path() + "/work").size(), 0u) << round << ": the working directory is not the root";
         if (std::string(round) == "replaced") {
             struct stat st;
             ASSERT_EQ(stat((root.path() + "/x.TXT").c_str(), &st), 0);
