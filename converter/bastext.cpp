@@ -5,6 +5,7 @@
 #include <string>
 
 #include "convert.h"
+#include "exact.h"
 #include "file.h"
 #include "keyword.h"
 #include "vector.h"
@@ -33,6 +34,7 @@ constexpr char usage[] = "\nUsage: bastext FILE...\n"
                          "The extensions match in any case. An output is replaced only when its\n"
                          "conversion succeeds.\n"
                          "\n"
+                         "  --exact     a listing from which the program file comes back byte for byte\n"
                          "  -h, --help  show this text\n"
                          "  --version   show the version\n"
                          "\n"
@@ -103,9 +105,22 @@ const char *refusal_of(open_status status) {
     return nullptr;
 }
 
+// Runs the conversion of the open streams in direction dir, in exact mode
+// or not. Returns the tokenizer's result (1: the program runs so far that a
+// reader stops early), 0 for a listing.
+int run_conversion(conversion &io, direction dir, bool exact) {
+    if (dir == direction::text_to_basic)
+        return exact ? exact_tokenize(io) : p_tokenize(io, start_address);
+    if (exact)
+        exact_list_file(io);
+    else
+        list_file(io);
+    return 0;
+}
+
 // Converts the file named by arg, announcing it on the console; io holds
 // the streams while it runs. None of inputs may be written.
-outcome convert(conversion &io, const std::string &arg, named_inputs &inputs) {
+outcome convert(conversion &io, const std::string &arg, named_inputs &inputs, bool exact) {
     std::string output = arg;
     direction dir = direction::none;
     if (has_extension(arg, ".bas")) {
@@ -139,11 +154,7 @@ outcome convert(conversion &io, const std::string &arg, named_inputs &inputs) {
     }
 
     begin_conversion(io, source, arg.c_str(), dest.file);
-    int result = 0;
-    if (dir == direction::text_to_basic)
-        result = p_tokenize(io, start_address);
-    else
-        list_file(io);
+    int result = run_conversion(io, dir, exact);
     bool written = end_conversion(io);
     bool read_ok = !io.source.failed;
     std::fclose(source);
@@ -197,9 +208,15 @@ int convert_all(conversion &io, int argc, char **argv) {
     case request::convert:
         break;
     }
+    // The option is no file name; anywhere, it is for every file.
+    bool exact = false;
+    for (int i = 1; i < argc; ++i)
+        exact = exact || std::string(argv[i]) == exact_option;
     int status = 0;
     for (int i = argc - 1; i >= 1; --i) {
-        switch (convert(io, argv[i], inputs)) {
+        if (std::string(argv[i]) == exact_option)
+            continue;
+        switch (convert(io, argv[i], inputs, exact)) {
         case outcome::done:
             break;
         case outcome::failed:

@@ -1,0 +1,878 @@
+// Exact mode: the exact listing of a tokenized program file, and the
+// tokenizing of such a listing back into the same bytes.
+#include "exact.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "digits.h"
+#include "keyword.h"
+#include "stream.h"
+#include "tokenizer.h"
+
+namespace bastext {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The forms, as written and as read.
+
+constexpr char hex_upper[] = "0123456789ABCDEF";
+
+// The value of the hexadecimal digit c, in either case, or -1.
+constexpr int hex_value(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The value of the count hexadecimal digits at p, or -1 where one is none.
+long read_hex(const unsigned char *p, int count) {
+    long value = 0;
+    for (int k = 0; k < count; ++k) {
+        int digit = hex_value(p[k]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// Writes value as count upper-case hexadecimal digits.
+unsigned char *put_hex(unsigned char *out, unsigned value, int count) {
+    for (int k = count - 1; k >= 0; --k)
+        *out++ = static_cast<unsigned char>(hex_upper[(value >> (4 * k)) & 0xF]);
+    return out;
+}
+
+// Whether the n bytes at p begin with the characters of word (a literal).
+template <std::size_t N>
+bool begins_with(const unsigned char *p, std::size_t n, const char (&word)[N]) {
+    return n >= N - 1 && std::memcmp(p, word, N - 1) == 0;
+}
+template <std::size_t N>
+bool is_exactly(const unsigned char *p, std::size_t n, const char (&word)[N]) {
+    return n == N - 1 && std::memcmp(p, word, N - 1) == 0;
+}
+
+constexpr char byte_form_head[] = "{$";       // {$hh}: one byte as it is
+constexpr std::size_t byte_form_size = 5;
+constexpr char link_form_head[] = "{link $";  // {link $hhhh}: a record's link word
+constexpr std::size_t link_form_size = 12;
+constexpr char empty_form[] = "{empty}";      // a record with no text
+constexpr char lead_form_head[] = "{lead $";  // {lead $00}, {lead $01}
+constexpr std::size_t lead_form_size = 10;
+constexpr char lead_none_form[] = "{lead none}";
+constexpr char start_form_head[] = "{start $";  // {start $hhhh}
+constexpr std::size_t start_form_size = 13;
+constexpr char tail_form_head[] = "{tail";  // {tail}, {tail hh hh ...}
+constexpr int tail_line_bytes = 16;
+constexpr std::size_t tail_head_size = sizeof tail_form_head - 1;
+constexpr std::size_t tail_line_size = tail_head_size + 3 * tail_line_bytes + 1;
+
+// The byte that {$hh} at p (n bytes there) stands for, or -1 where no such
+// form stands.
+int read_byte_form(const unsigned char *p, std::size_t n) {
+    if (n < byte_form_size || !begins_with(p, n, byte_form_head) || p[4] != '}')
+        return -1;
+    return static_cast<int>(read_hex(p + 2, 2));
+}
+
+// The link word that {link $hhhh} at p stands for, or -1.
+long read_link_form(const unsigned char *p, std::size_t n) {
+    if (n < link_form_size || !begins_with(p, n, link_form_head) || p[11] != '}')
+        return -1;
+    return read_hex(p + 7, 4);
+}
+
+// The white space passed over before a line's text (and after its link).
+constexpr bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// What a whole line of an exact listing is: a header or tail line, the
+// notice line, or a line of the program.
+enum class line_kind { program, notice, lead, start, tail };
+struct line_form {
+    line_kind kind = line_kind::program;
+    int value = 0;  // the lead byte (-1: none) or the start address
+    int tail_count = 0;
+    unsigned char tail[tail_line_bytes] = {};
+};
+
+// The tail bytes of {tail hh hh ...} (at most 16), or false where the line
+// is no such form.
+bool read_tail_form(const unsigned char *line, std::size_t n, line_form *form) {
+    if (!begins_with(line, n, tail_form_head) || line[n - 1] != '}')
+        return false;
+    std::size_t at = tail_head_size;
+    while (at + 1 < n) {
+        if (form->tail_count == tail_line_bytes || at + 4 > n || line[at] != ' ')
+            return false;
+        long value = read_hex(line + at + 1, 2);
+        if (value < 0)
+            return false;
+        form->tail[form->tail_count++] = static_cast<unsigned char>(value);
+        at += 3;
+    }
+    return at + 1 == n;
+}
+
+line_form classify_line(const unsigned char *line, std::size_t n) {
+    line_form form;
+    if (n == sizeof ml_notice - 1 && std::memcmp(line, ml_notice, n) == 0) {
+        form.kind = line_kind::notice;
+        return form;
+    }
+    if (n == 0 || line[0] != '{')
+        return form;
+    if (n == lead_form_size && begins_with(line, n, lead_form_head) && line[9] == '}') {
+        long lead = read_hex(line + 7, 2);
+        if (lead >= 0 && is_lead_byte(static_cast<int>(lead)))
+            form = {line_kind::lead, static_cast<int>(lead)};
+    } else if (is_exactly(line, n, lead_none_form)) {
+        form = {line_kind::lead, -1};
+    } else if (n == start_form_size && begins_with(line, n, start_form_head) && line[12] == '}') {
+        long start = read_hex(line + 8, 4);
+        if (start >= 0)
+            form = {line_kind::start, static_cast<int>(start)};
+    } else if (read_tail_form(line, n, &form)) {
+        form.kind = line_kind::tail;
+    }
+    return form;
+}
+
+// ---------------------------------------------------------------------------
+// Output of the exact listing.
+
+constexpr char file_line_end[] = "\r\n";
+constexpr char console_line_end[] = " [CR]\r\n";
+
+// Writes one line of the listing, and its echo: the same bytes, then
+// " [CR]" before the line end.
+void put_line(conversion &io, const unsigned char *line, std::size_t n) {
+    put(io.dest, line, n);
+    put(io.dest, file_line_end, sizeof file_line_end - 1);
+    put(io.console, line, n);
+    put(io.console, console_line_end, sizeof console_line_end - 1);
+}
+template <std::size_t N>
+void put_line(conversion &io, const char (&line)[N]) {
+    put_line(io, reinterpret_cast<const unsigned char *>(line), N - 1);
+}
+
+// What a byte of a record's text becomes in the exact listing, in one quote
+// state: its listing form, and what the tokenizer reads of that form. A
+// token outside quotes is its keyword; printable ASCII other than "{" is
+// itself; every other byte is {$hh}, which is read as the byte itself,
+// stored as it is (raw).
+struct exact_form {
+    std::uint64_t line;  // the listing form, first byte lowest
+    std::uint64_t read;  // the bytes the tokenizer reads of it
+    unsigned char line_length;
+    unsigned char read_length;
+    bool raw;
+};
+
+struct exact_form_tables {
+    exact_form form[2][256];  // outside quotes, inside them
+    exact_form escape[256];   // {$hh} for every byte
+};
+
+constexpr std::uint64_t word_of(const char *text, int length) {
+    std::uint64_t w = 0;
+    for (int k = 0; k < length; ++k)
+        w |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[k])) << (8 * k);
+    return w;
+}
+
+constexpr exact_form escape_form(int c) {
+    const char spelled[] = {'{', '$', hex_upper[c >> 4], hex_upper[c & 0xF], '}'};
+    return {word_of(spelled, 5), static_cast<std::uint64_t>(c), 5, 1, true};
+}
+
+constexpr exact_form_tables make_exact_forms() {
+    exact_form_tables t{};
+    for (int c = 0; c < 256; ++c) {
+        t.escape[c] = escape_form(c);
+        for (int quoted = 0; quoted < 2; ++quoted) {
+            exact_form &f = t.form[quoted][c];
+            if (is_token(c) && quoted == 0) {
+                const int length = keyword_length.of[c - first_token];
+                const std::uint64_t word = word_of(keyword[c - first_token], length);
+                f = {word, word, static_cast<unsigned char>(length), static_cast<unsigned char>(length), false};
+            } else if (is_printable(c) && c != '{') {
+                f = {static_cast<std::uint64_t>(c), static_cast<std::uint64_t>(c), 1, 1, false};
+            } else {
+                f = t.escape[c];
+            }
+        }
+    }
+    return t;
+}
+constexpr exact_form_tables exact_forms = make_exact_forms();
+static_assert(exact_forms.form[0][0xA8].line_length == 5 && exact_forms.form[1][0xA8].raw &&
+                  exact_forms.form[0]['{'].raw && !exact_forms.form[1]['A'].raw,
+              "tokens outside quotes are keywords, printable bytes but { themselves, all else {$hh}");
+static_assert(max_keyword_length <= 8 && byte_form_size <= 8, "a form fits a word");
+
+// A record of the program file as read: its bytes from the link word on
+// (the terminator not included), and what they hold.
+struct raw_record {
+    std::vector<unsigned char> bytes;
+    unsigned link = 0;
+    unsigned number = 0;
+    const unsigned char *text() const { return bytes.data() + header_size; }
+    std::size_t text_length() const { return bytes.size() - header_size; }
+};
+
+// What reading a record found.
+enum class record_read {
+    whole,        // a record, terminator read
+    program_end,  // a link word that ends the program (in bytes)
+    file_end,     // the end of the file where a record would begin
+    cut,          // the end of the file inside a record (its bytes so far)
+};
+
+record_read read_record(input_stream &in, raw_record &r) {
+    r.bytes.clear();
+    for (int k = 0; k < header_size; ++k) {
+        int c = read_byte(in);
+        if (c < 0)
+            return r.bytes.empty() ? record_read::file_end : record_read::cut;
+        r.bytes.push_back(static_cast<unsigned char>(c));
+        if (k == link_size - 1) {
+            r.link = r.bytes[0] | static_cast<unsigned>(r.bytes[1]) << 8;
+            if (ends_program(r.link))
+                return record_read::program_end;
+        }
+    }
+    r.number = r.bytes[2] | static_cast<unsigned>(r.bytes[3]) << 8;
+    while (fill(in)) {
+        std::size_t avail;
+        const unsigned char *from = buffered(in, &avail);
+        const auto *terminator = static_cast<const unsigned char *>(std::memchr(from, record_terminator, avail));
+        const std::size_t taken = terminator != nullptr ? static_cast<std::size_t>(terminator - from) : avail;
+        r.bytes.insert(r.bytes.end(), from, from + taken);
+        consume(in, taken + (terminator != nullptr ? 1 : 0));
+        if (terminator != nullptr)
+            return record_read::whole;
+    }
+    return record_read::cut;
+}
+
+// Lists one record's text so that it comes back: the ordinary forms, with
+// escapes where the tokenizer would read something else. The scratch space
+// is kept from one record to the next.
+struct text_lister {
+    const unsigned char *text = nullptr;
+    std::size_t length = 0;
+    std::vector<unsigned char> forced;  // 1 where a byte is written {$hh} whatever its form
+    std::vector<unsigned char> line;    // the listing form of the text
+    std::vector<unsigned char> read;    // what the tokenizer reads of it, leading blanks passed over
+    std::size_t line_length = 0;
+    std::size_t read_length = 0;
+    std::vector<std::uint64_t> raw;     // which bytes of read are stored as they are
+    std::vector<unsigned char> back;    // what the tokenizer makes of read
+
+    // Builds line and read from text and forced.
+    void build() {
+        const std::size_t most = max_keyword_length * length + 8;
+        line.resize(most);
+        read.resize(most + tokenize_slack + 1);
+        raw.assign(most / 64 + 1, 0);
+        std::size_t at_line = 0;
+        std::size_t at_read = 0;
+        bool quoted = false;
+        for (std::size_t i = 0; i < length; ++i) {
+            const unsigned c = text[i];
+            const exact_form &f = forced[i] != 0 ? exact_forms.escape[c] : exact_forms.form[quoted][c];
+            quoted = quoted != (c == quote);
+            std::memcpy(line.data() + at_line, &f.line, 8);
+            at_line += f.line_length;
+            // The tokenizer passes over white space before the text.
+            if (at_read == 0 && !f.raw && is_blank(static_cast<int>(c)))
+                continue;
+            std::memcpy(read.data() + at_read, &f.read, 8);
+            if (f.raw)
+                raw[at_read / 64] |= std::uint64_t(1) << (at_read % 64);
+            at_read += f.read_length;
+        }
+        read[at_read] = 0x00;
+        line_length = at_line;
+        read_length = at_read;
+    }
+
+    // The first byte of the text that does not come back from its listing
+    // form; length when it all comes back, length + 1 when more comes back.
+    std::size_t first_difference() {
+        back.resize(read_length + tokenize_slack + 2 * scan_width);
+        const std::size_t got = tokenize_text(read.data(), read_length, raw.data(), back.data());
+        if (got == length && std::memcmp(back.data(), text, length) == 0)
+            return length;
+        std::size_t i = 0;
+        while (i < got && i < length && back[i] == text[i])
+            ++i;
+        // More than the text, which it begins with: no byte of the text is
+        // to blame (length + 1 says so).
+        return i < length ? i : length + 1;
+    }
+
+    // Whether byte i is written as {$hh} already.
+    bool escaped(std::size_t i) const {
+        bool quoted = false;
+        for (std::size_t k = 0; k < i; ++k)
+            quoted = quoted != (text[k] == quote);
+        return forced[i] != 0 || exact_forms.form[quoted][text[i]].raw;
+    }
+
+    void list(const unsigned char *record_text, std::size_t record_length);
+};
+
+// The escapes: at the first byte that comes back different, that byte is
+// written {$hh}, until all comes back; where that stalls, every byte is.
+// Then each escape of a printable character (but "{") that the text comes
+// back without is dropped, in ascending order. The same text always lists
+// the same, so that listings of a file compare from one version to the next.
+void text_lister::list(const unsigned char *record_text, std::size_t record_length) {
+    text = record_text;
+    length = record_length;
+    forced.assign(length, 0);
+    build();
+    std::size_t wrong = first_difference();
+    if (wrong == length)
+        return;
+    bool any_forced = false;
+    for (; wrong != length; wrong = first_difference()) {
+        if (wrong > length || escaped(wrong)) {
+            forced.assign(length, 1);
+            build();
+            any_forced = true;
+            break;
+        }
+        forced[wrong] = 1;
+        any_forced = true;
+        build();
+    }
+    if (!any_forced)
+        return;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (forced[i] == 0 || !is_printable(text[i]) || text[i] == '{')
+            continue;
+        forced[i] = 0;
+        build();
+        if (first_difference() != length)
+            forced[i] = 1;
+    }
+    build();
+}
+
+// The state of one exact listing.
+struct exact_lister {
+    conversion &io;
+    unsigned address;  // where the record being listed begins, from the start
+    text_lister text;
+    std::vector<unsigned char> line;
+
+    void list(const raw_record &r);
+};
+
+// Lists one whole record: "%5d ", its link word where it is not the one
+// computed, and its text, or {empty}.
+void exact_lister::list(const raw_record &r) {
+    const std::size_t n = r.text_length();
+    address = (address + static_cast<unsigned>(n) + record_overhead) & max_address;
+    unsigned char head[8 + link_form_size];
+    const std::uint64_t columns = five_columns(r.number) | static_cast<std::uint64_t>(' ') << 40;
+    std::memcpy(head, &columns, 8);
+    unsigned char *at = head + 6;
+    if (r.link != address) {
+        std::memcpy(at, link_form_head, sizeof link_form_head - 1);
+        at = put_hex(at + sizeof link_form_head - 1, r.link, 4);
+        *at++ = '}';
+    }
+    line.assign(head, at);
+    if (n == 0) {
+        line.insert(line.end(), empty_form, empty_form + sizeof empty_form - 1);
+    } else {
+        text.list(r.text(), n);
+        line.insert(line.end(), text.line.data(), text.line.data() + text.line_length);
+    }
+    put_line(io, line.data(), line.size());
+}
+
+// Writes the tail: the bytes at p, then the rest of the input, 16 a line.
+void list_tail(conversion &io, const unsigned char *p, std::size_t n) {
+    unsigned char tail_line[tail_line_size];
+    std::memcpy(tail_line, tail_form_head, tail_head_size);
+    unsigned char *at = tail_line + tail_head_size;
+    auto take = [&](const unsigned char *bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            *at++ = ' ';
+            at = put_hex(at, bytes[i], 2);
+            if (at == tail_line + tail_line_size - 1) {
+                *at = '}';
+                put_line(io, tail_line, tail_line_size);
+                at = tail_line + tail_head_size;
+            }
+        }
+    };
+    take(p, n);
+    while (fill(io.source)) {
+        std::size_t avail;
+        const unsigned char *bytes = buffered(io.source, &avail);
+        take(bytes, avail);
+        consume(io.source, avail);
+    }
+    if (at != tail_line + tail_head_size) {
+        *at++ = '}';
+        put_line(io, tail_line, static_cast<std::size_t>(at - tail_line));
+    }
+}
+
+// The start address that the first record's link word fits, where the
+// second's fits it too (or there is no second) and it is not the usual one;
+// otherwise the usual one.
+unsigned start_of(const raw_record &first, record_read second_read, const raw_record &second) {
+    const auto first_size = static_cast<unsigned>(first.text_length()) + record_overhead;
+    const unsigned start = (first.link - first_size) & max_address;
+    if (second_read != record_read::whole)
+        return start;
+    const unsigned second_link =
+        (start + first_size + static_cast<unsigned>(second.text_length()) + record_overhead) & max_address;
+    return second.link == second_link ? start : start_address;
+}
+
+// Lists the records after the lead byte and the tail after them.
+void list_program(conversion &io) {
+    exact_lister lister{io, start_address, {}, {}};
+    raw_record records[2];
+    record_read reads[2];
+    reads[0] = read_record(io.source, records[0]);
+    int current = 0;
+    if (reads[0] == record_read::whole) {
+        reads[1] = read_record(io.source, records[1]);
+        lister.address = start_of(records[0], reads[1], records[1]);
+        if (lister.address != start_address) {
+            unsigned char start_line[start_form_size];
+            std::memcpy(start_line, start_form_head, sizeof start_form_head - 1);
+            put_hex(start_line + sizeof start_form_head - 1, lister.address, 4)[0] = '}';
+            put_line(io, start_line, sizeof start_line);
+        }
+        lister.list(records[0]);
+        current = 1;
+        while (reads[current] == record_read::whole) {
+            lister.list(records[current]);
+            current = 1 - current;
+            reads[current] = read_record(io.source, records[current]);
+        }
+    }
+    const raw_record &last = records[current];
+    // The usual end marker and nothing after it has no tail line.
+    if (reads[current] == record_read::program_end && last.link == 0 && !fill(io.source))
+        return;
+    if (reads[current] == record_read::file_end)
+        put_line(io, "{tail}");
+    else
+        list_tail(io, last.bytes.data(), last.bytes.size());
+}
+
+// ---------------------------------------------------------------------------
+// Reading an exact listing: lines of any length.
+
+// Reads a listing's lines: each runs to its first line feed or carriage
+// return (a line feed after a carriage return belongs to it) or to the end
+// of the input. A line that lies whole in the input buffer is read where it
+// lies, with its line end after it; another is gathered in copy.
+struct line_reader {
+    input_stream &in;
+    std::vector<unsigned char> copy;
+    // Where the next line feed and carriage return lie in the buffer (the
+    // end of the buffered bytes where there is none), so that each is
+    // searched for once per block, however the other kind splits the lines.
+    const unsigned char *next_lf = nullptr;
+    const unsigned char *next_cr = nullptr;
+
+    // The input is buffered from here on; the positions found are kept
+    // only while the block stays.
+    bool more() {
+        if (in.pos == in.len)
+            next_lf = next_cr = nullptr;
+        return fill(in);
+    }
+
+    const unsigned char *line_break(const unsigned char *p, const unsigned char *end) {
+        if (next_lf == nullptr || next_lf < p) {
+            const void *lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            next_lf = lf != nullptr ? static_cast<const unsigned char *>(lf) : end;
+        }
+        if (next_cr == nullptr || next_cr < p) {
+            const void *cr = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
+            next_cr = cr != nullptr ? static_cast<const unsigned char *>(cr) : end;
+        }
+        return next_lf < next_cr ? next_lf : next_cr;
+    }
+
+    // Takes a line end at b, and a line feed after a carriage return.
+    void take_break(const unsigned char *b, const unsigned char *start) {
+        const bool cr = *b == '\r';
+        consume(in, static_cast<std::size_t>(b - start) + 1);
+        std::size_t avail;
+        if (cr && more() && buffered(in, &avail)[0] == '\n')
+            consume(in, 1);
+    }
+
+    bool next(const unsigned char **line, std::size_t *length);
+};
+
+// The next line, its line end not included, in *line and *length; false at
+// the end of the input. tokenize_slack bytes after it may be read.
+bool line_reader::next(const unsigned char **line, std::size_t *length) {
+    static_assert(tokenize_slack <= input_slack + 1, "a line read in place has the tokenizer's slack after it");
+    if (!more())
+        return false;
+    std::size_t avail;
+    const unsigned char *start = buffered(in, &avail);
+    const unsigned char *b = line_break(start, start + avail);
+    if (b < start + avail) {
+        *line = start;
+        *length = static_cast<std::size_t>(b - start);
+        take_break(b, start);
+        return true;
+    }
+    copy.assign(start, start + avail);
+    consume(in, avail);
+    while (more()) {
+        start = buffered(in, &avail);
+        b = line_break(start, start + avail);
+        copy.insert(copy.end(), start, b);
+        if (b < start + avail) {
+            take_break(b, start);
+            break;
+        }
+        consume(in, avail);
+    }
+    *length = copy.size();
+    copy.resize(copy.size() + tokenize_slack + 1, 0x00);
+    *line = copy.data();
+    return true;
+}
+
+// Passes over a UTF-8 byte-order mark at the start of the listing.
+void skip_bom(input_stream &in) {
+    if (top_up(in, 3) < 3)
+        return;
+    std::size_t avail;
+    const unsigned char *start = buffered(in, &avail);
+    if (start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF)
+        consume(in, 3);
+}
+
+// Goes back to the start of the input for another reading. Returns false,
+// marking it failed, where it cannot be read again.
+bool rewind_input(input_stream &in) {
+    if (in.failed || std::fseek(in.file, 0, SEEK_SET) != 0) {
+        in.failed = true;
+        return false;
+    }
+    std::clearerr(in.file);
+    in.pos = in.len = 0;
+    in.at_end = in.exhausted = false;
+    return true;
+}
+
+// Where a program line's text lies: after its number, the white space
+// after that, a typed link word and the white space after it; a NUL ends it.
+struct line_text {
+    const unsigned char *begin;
+    const unsigned char *end;
+    std::size_t number_length;  // 0 where the line begins with no number
+    std::uint32_t number;
+    bool outside_range;         // the number typed lies outside 0 to max_line_number
+    long link;                  // typed with {link $hhhh}, or -1
+    bool dropped_after_nul;     // a NUL ended it with more of the line after it
+};
+
+line_text find_text(const unsigned char *line, std::size_t n) {
+    line_text t{line, line + n, 0, 0, false, -1, false};
+    if (const void *nul = std::memchr(line, 0x00, n)) {
+        t.end = static_cast<const unsigned char *>(nul);
+        t.dropped_after_nul = t.end + 1 < line + n;
+    }
+    t.number_length = read_line_number(line, static_cast<std::size_t>(t.end - line), &t.number, &t.outside_range);
+    t.begin += t.number_length;
+    while (t.begin < t.end && is_blank(*t.begin))
+        ++t.begin;
+    t.link = read_link_form(t.begin, static_cast<std::size_t>(t.end - t.begin));
+    if (t.link >= 0) {
+        t.begin += link_form_size;
+        while (t.begin < t.end && is_blank(*t.begin))
+            ++t.begin;
+    }
+    return t;
+}
+
+// What the first reading of a listing finds: the header lines' values
+// (the last of each kind), and whether a line of the program follows a
+// tail line, so that the tail must wait for the end.
+struct listing_headers {
+    int lead = lead_byte;  // -1: no lead byte
+    unsigned start = start_address;
+    bool any_tail = false;
+    bool program_after_tail = false;
+};
+
+listing_headers read_headers(input_stream &in) {
+    listing_headers h;
+    line_reader lines{in, {}};
+    skip_bom(in);
+    const unsigned char *line;
+    std::size_t n;
+    while (lines.next(&line, &n)) {
+        const line_form form = classify_line(line, n);
+        if (form.kind == line_kind::lead)
+            h.lead = form.value;
+        else if (form.kind == line_kind::start)
+            h.start = static_cast<unsigned>(form.value);
+        else if (form.kind == line_kind::tail)
+            h.any_tail = true;
+        else if (form.kind == line_kind::program && h.any_tail && !h.program_after_tail) {
+            const line_text text = find_text(line, n);
+            h.program_after_tail = text.begin < text.end;
+        }
+    }
+    return h;
+}
+
+// Writes the tail lines' bytes, in the order of the lines.
+void write_tail_lines(conversion &io) {
+    line_reader lines{io.source, {}};
+    skip_bom(io.source);
+    const unsigned char *line;
+    std::size_t n;
+    while (lines.next(&line, &n)) {
+        const line_form form = classify_line(line, n);
+        if (form.kind == line_kind::tail)
+            put(io.dest, form.tail, static_cast<std::size_t>(form.tail_count));
+    }
+}
+
+// The exact tokenizer's warnings, each "NAME:LINE: warning: TEXT".
+[[gnu::noinline]] void give(conversion &io, long line, const std::string &text) {
+    report(io, (std::string(io.source.name) + ":" + std::to_string(line) + ": warning: " + text + "\n").c_str());
+}
+
+// The first few characters of what a "{" that begins no form starts.
+std::string shown_form(const unsigned char *p, const unsigned char *end) {
+    constexpr std::size_t most = 16;
+    std::size_t n = 0;
+    while (p + n < end && n < most && (n == 0 || p[n - 1] != '}'))
+        ++n;
+    std::string shown(reinterpret_cast<const char *>(p), n);
+    return p + n < end && p[n - 1] != '}' ? shown + "..." : shown;
+}
+
+// The state of one exact tokenizing, and its scratch space.
+struct exact_tokenizer {
+    exact_tokenizer(conversion &conv, const listing_headers &found) : io(conv), headers(found), address(found.start) {}
+
+    conversion &io;
+    listing_headers headers;
+    std::uint32_t address;
+    std::uint32_t number = 10;  // the counter, as the ordinary tokenizer keeps it
+    long text_line = 1;
+    bool program_seen = false;  // a record was written
+    bool tail_seen = false;
+    bool gave_wrap = false;
+    bool typed_outside = false;  // the counter was last set to a number typed outside the range
+    std::int32_t last_number = -1;
+    std::vector<unsigned char> decoded;
+    std::vector<std::uint64_t> raw;
+    std::vector<unsigned char> record;
+
+    void echo(const unsigned char *text, std::size_t n);
+    const unsigned char *decode(const line_text &t, std::size_t *n, const std::uint64_t **raw_bits,
+                                const unsigned char **not_form);
+    void record_written(std::uint32_t link);
+    void program_line(const unsigned char *line, std::size_t n);
+    void form_line(const line_form &form);
+};
+
+// Echoes a line as "[%5d] %s [NULL]\n": the counter, then the tokenized
+// text with token and escaped bytes raw.
+void exact_tokenizer::echo(const unsigned char *text, std::size_t n) {
+    static const unsigned char no_text[1] = {0};
+    char head[24];
+    const int head_length = std::snprintf(head, sizeof head, "[%5d] ", static_cast<int>(static_cast<std::int32_t>(number)));
+    put(io.console, head, static_cast<std::size_t>(head_length));
+    put(io.console, n > 0 ? text : no_text, n);
+    put(io.console, " [NULL]\n", 8);
+}
+
+// The text to tokenize, with its {$hh} forms read into the bytes they stand
+// for (marked raw): where it holds none, the text where it lies. *not_form
+// is the first "{" that begins no form, or nullptr.
+const unsigned char *exact_tokenizer::decode(const line_text &t, std::size_t *n, const std::uint64_t **raw_bits,
+                                             const unsigned char **not_form) {
+    const auto length = static_cast<std::size_t>(t.end - t.begin);
+    *not_form = nullptr;
+    *raw_bits = nullptr;
+    *n = length;
+    const void *brace = std::memchr(t.begin, '{', length);
+    if (brace == nullptr)
+        return t.begin;
+    decoded.resize(length + tokenize_slack + 1);
+    raw.assign(length / 64 + 1, 0);
+    auto first = static_cast<std::size_t>(static_cast<const unsigned char *>(brace) - t.begin);
+    std::memcpy(decoded.data(), t.begin, first);
+    std::size_t out = first;
+    for (const unsigned char *p = t.begin + first; p < t.end; ++out) {
+        const int value = *p == '{' ? read_byte_form(p, static_cast<std::size_t>(t.end - p)) : -1;
+        if (value < 0) {
+            if (*p == '{' && *not_form == nullptr)
+                *not_form = p;
+            decoded[out] = *p++;
+            continue;
+        }
+        decoded[out] = static_cast<unsigned char>(value);
+        raw[out / 64] |= std::uint64_t(1) << (out % 64);
+        p += byte_form_size;
+    }
+    decoded[out] = 0x00;
+    *n = out;
+    *raw_bits = raw.data();
+    return decoded.data();
+}
+
+// The warnings a record gives once written with the link word link and the
+// counter's number.
+void exact_tokenizer::record_written(std::uint32_t link) {
+    if (tail_seen)
+        give(io, text_line, "program line after a tail line; its record goes before the tail");
+    if (!gave_wrap && ends_program(link)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "program runs past address $%04X; a reader stops before this line",
+                      max_address);
+        give(io, text_line, text);
+        gave_wrap = true;
+    }
+    const std::uint32_t stored = number & max_line_number;
+    if (typed_outside || number > max_line_number) {
+        char text[96];
+        std::snprintf(text, sizeof text, "line number outside 0 to %u; stored as its low 16 bits", max_line_number);
+        give(io, text_line, text);
+    }
+    if (static_cast<std::int32_t>(stored) <= last_number)
+        give(io, text_line,
+             "line number " + std::to_string(stored) + " is not above the one before it (" +
+                 std::to_string(last_number) + ")");
+    typed_outside = false;
+    last_number = static_cast<std::int32_t>(stored);
+}
+
+void exact_tokenizer::program_line(const unsigned char *line, std::size_t n) {
+    const line_text t = find_text(line, n);
+    if (t.number_length > 0) {
+        number = t.number;
+        typed_outside = t.outside_range;
+    }
+    const bool empty = is_exactly(t.begin, static_cast<std::size_t>(t.end - t.begin), empty_form);
+    std::size_t length = 0;
+    const std::uint64_t *raw_bits = nullptr;
+    const unsigned char *not_form = nullptr;
+    const unsigned char *text = empty ? t.begin : decode(t, &length, &raw_bits, &not_form);
+    record.resize(header_size + length + 1 + tokenize_slack + 2 * scan_width);
+    const std::size_t written = empty ? 0 : tokenize_text(text, length, raw_bits, record.data() + header_size);
+    echo(record.data() + header_size, written);
+    if (not_form != nullptr)
+        give(io, text_line, "\"" + shown_form(not_form, t.end) + "\" is not an escape; kept as written");
+    if (t.dropped_after_nul)
+        give(io, text_line, "text after a NUL byte dropped");
+    if (written == 0 && !empty)
+        return;
+    // A typed link word does not move the addresses of the records after it.
+    address += static_cast<std::uint32_t>(written) + record_overhead;
+    const std::uint32_t link = t.link >= 0 ? static_cast<std::uint32_t>(t.link) : address & max_address;
+    record_written(link);
+    record[0] = static_cast<unsigned char>(link & 0xFF);
+    record[1] = static_cast<unsigned char>(link >> 8);
+    record[2] = static_cast<unsigned char>(number & 0xFF);
+    record[3] = static_cast<unsigned char>((number >> 8) & 0xFF);
+    record[header_size + written] = record_terminator;
+    put(io.dest, record.data(), header_size + written + 1);
+    number += 10;
+    program_seen = true;
+}
+
+// A header or tail line: echoed as a line that writes no record.
+void exact_tokenizer::form_line(const line_form &form) {
+    echo(nullptr, 0);
+    if (form.kind == line_kind::tail) {
+        tail_seen = true;
+        // Tail bytes that no record follows are written as they come.
+        if (!headers.program_after_tail)
+            put(io.dest, form.tail, static_cast<std::size_t>(form.tail_count));
+        return;
+    }
+    if (program_seen)
+        give(io, text_line,
+             std::string(form.kind == line_kind::lead ? "{lead}" : "{start}") +
+                 " line after a program line; it applies to the whole file");
+}
+
+}  // namespace
+
+void exact_list_file(conversion &io) {
+    const int lead = read_byte(io.source);
+    if (lead < 0) {
+        put_line(io, lead_none_form);
+        put_line(io, "{tail}");
+        return;
+    }
+    if (!is_lead_byte(lead)) {
+        unread_byte(io.source);
+        pet_2_asc(io);
+        return;
+    }
+    if (lead != lead_byte)
+        put_line(io, "{lead $01}");
+    list_program(io);
+}
+
+int exact_tokenize(conversion &io) {
+    exact_tokenizer t(io, read_headers(io.source));
+    if (!rewind_input(io.source))
+        return 0;
+    if (t.headers.lead >= 0) {
+        const auto lead = static_cast<unsigned char>(t.headers.lead);
+        put(io.dest, &lead, 1);
+    }
+    line_reader lines{io.source, {}};
+    skip_bom(io.source);
+    const unsigned char *line;
+    std::size_t n;
+    for (; lines.next(&line, &n); ++t.text_line) {
+        const line_form form = classify_line(line, n);
+        if (form.kind == line_kind::program) {
+            t.program_line(line, n);
+        } else if (form.kind == line_kind::notice) {
+            t.echo(nullptr, 0);
+            give(io, t.text_line, "the machine-language part is not in this listing; the program file lacks it");
+        } else {
+            t.form_line(form);
+        }
+    }
+    if (!t.headers.any_tail)
+        put(io.dest, end_marker, sizeof end_marker);
+    else if (t.headers.program_after_tail && rewind_input(io.source))
+        write_tail_lines(io);
+    return t.gave_wrap ? 1 : 0;
+}
+
+}  // namespace bastext

@@ -1,0 +1,273 @@
+// bastext --exact end to end: the exact listing of program files, the
+// tokenizing of exact listings, and that every program file comes back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e_case.h"
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+// A program file as prog() makes it, its records chained from start and
+// with the lead byte lead (none where lead is negative).
+std::string prog_at(unsigned start, const std::vector<record> &recs, const std::string &tail = "\0\0"s,
+                    int lead = 0) {
+    std::string s = lead < 0 ? "" : std::string(1, static_cast<char>(lead));
+    std::uint32_t address = start;
+    for (const record &r : recs) {
+        address += static_cast<std::uint32_t>(r.text.size()) + 5;
+        s += static_cast<char>(address & 0xFF);
+        s += static_cast<char>((address >> 8) & 0xFF);
+        s += static_cast<char>(r.number & 0xFF);
+        s += static_cast<char>((r.number >> 8) & 0xFF);
+        s += r.text + '\0';
+    }
+    return s + tail;
+}
+
+// The program file s with the link word of the record at offset at set to link.
+std::string with_link(std::string s, std::size_t at, unsigned link) {
+    s[at] = static_cast<char>(link & 0xFF);
+    s[at + 1] = static_cast<char>(link >> 8);
+    return s;
+}
+
+// Listing p.bas with --exact into p.TXT, whose lines (each ending in CR LF)
+// the console shows with " [CR]" before the line end.
+e2e_case exact_listing(std::string name, std::string bas, const std::string &txt) {
+    std::string echoed;
+    for (std::size_t at = 0; at < txt.size();) {
+        std::size_t end = txt.find("\r\n", at);
+        echoed += txt.substr(at, end - at) + " [CR]\r\n";
+        at = end + 2;
+    }
+    e2e_case c = listing(std::move(name), std::move(bas), txt, echoed);
+    c.args = {"--exact", "p.bas"};
+    return c;
+}
+
+// Tokenizing t.txt with --exact into t.BAS.
+e2e_case exact_tokenizing(std::string name, std::string txt, std::string bas, std::string echoed,
+                          std::string err = "", int status = 0) {
+    e2e_case c = tokenizing(std::move(name), std::move(txt), std::move(bas), std::move(echoed), std::move(err), status);
+    c.args = {"t.txt", "--exact"};
+    return c;
+}
+
+std::string not_an_escape(int line, const std::string &form) {
+    return warning(line, "\"" + form + "\" is not an escape; kept as written");
+}
+const std::string wrap_warning = "program runs past address $FFFF; a reader stops before this line";
+
+// ---------------------------------------------------------------------------
+// The exact listing.
+
+std::vector<e2e_case> exact_listing_cases() {
+    const std::string three_hundred(300, 'A');
+    const std::string two_records = prog({{10, "A"}, {20, "B"}});
+    return {
+        // Where the ordinary line comes back, it is the line.
+        exact_listing("ordinary_line", prog({{10, "\x99 HI"}}), "   10 REM HI\r\n"),
+        exact_listing("keyword_letters_before_token", prog({{10, "\x47\x4F\xB3"}}), "   10 {$47}OTO\r\n"),
+        exact_listing("control_code_in_string", prog({{10, "\xA8\x20\x22\x93\x48\x49\x22"}}),
+                      "   10 PRINT \"{$93}HI\"\r\n"),
+        exact_listing("keyword_stored_as_letters", prog({{10, "PRINT"}}), "   10 {$50}RINT\r\n"),
+        exact_listing("leading_space", prog({{10, " A"}}), "   10 {$20}A\r\n"),
+        exact_listing("brace_always_escaped", prog({{10, "A{B"}}), "   10 A{$7B}B\r\n"),
+        exact_listing("line_ends_in_text", prog({{10, "A\rB\nC"}}), "   10 A{$0D}B{$0A}C\r\n"),
+        exact_listing("token_inside_quotes", prog({{10, "\x22\xA8\x22"}}), "   10 \"{$A8}\"\r\n"),
+        exact_listing("byte_without_keyword", prog({{10, "\xF8"}}), "   10 {$F8}\r\n"),
+        exact_listing("empty_record", prog({{10, ""}, {20, "A"}}), "   10 {empty}\r\n   20 A\r\n"),
+        exact_listing("record_over_254_bytes", prog({{10, three_hundred}}), "   10 " + three_hundred + "\r\n"),
+        exact_listing("lead_byte_one", prog_at(0x0801, {{10, "A"}}, "\0\0"s, 1), "{lead $01}\r\n   10 A\r\n"),
+        exact_listing("empty_file", "", "{lead none}\r\n{tail}\r\n"),
+        exact_listing("lead_byte_only", "\0"s, "{tail}\r\n"),
+        exact_listing("end_marker_only", bytes({0, 0, 0}), ""),
+        exact_listing("relocated", prog_at(0x1001, {{10, "A"}, {20, "BC"}}), "{start $1001}\r\n   10 A\r\n   20 BC\r\n"),
+        exact_listing("relocated_one_record", prog_at(0x2001, {{10, "A"}}), "{start $2001}\r\n   10 A\r\n"),
+        // The second link word fits no start the first fits: both are typed.
+        exact_listing("first_link_typed", with_link(two_records, 1, 0x2000),
+                      "   10 {link $2000}A\r\n   20 B\r\n"),
+        exact_listing("second_link_typed", with_link(two_records, 7, 0x0900),
+                      "   10 A\r\n   20 {link $0900}B\r\n"),
+        exact_listing("typed_link_and_leading_space", with_link(prog({{10, " A"}, {20, "B"}}), 1, 0x0900),
+                      "   10 {link $0900}{$20}A\r\n   20 B\r\n"),
+        // One record fits a start of its own.
+        exact_listing("one_record_link_as_start", with_link(prog({{10, "A"}}), 1, 0x0900),
+                      "{start $08FA}\r\n   10 A\r\n"),
+        exact_listing("machine_language_tail", prog({{10, "\x9E 1"}}, "\x17\x00\xAA\xBB"s),
+                      "   10 WAIT 1\r\n{tail 17 00 AA BB}\r\n"),
+        exact_listing("zero_link_then_bytes", prog({{10, "A"}}, "\0\0\x01"s), "   10 A\r\n{tail 00 00 01}\r\n"),
+        exact_listing("tail_of_two_lines", prog({{10, "A"}}, std::string(18, '\x11')),
+                      "   10 A\r\n{tail 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11}\r\n{tail 11 11}\r\n"),
+        exact_listing("no_end_marker", prog({{10, "A"}}, ""), "   10 A\r\n{tail}\r\n"),
+        exact_listing("cut_in_link_word", prog({{10, "A"}}, "\x10"), "   10 A\r\n{tail 10}\r\n"),
+        exact_listing("cut_in_text", prog({{10, "A"}}, "\x10\x08\x14\x00\x42\x43"s),
+                      "   10 A\r\n{tail 10 08 14 00 42 43}\r\n"),
+        exact_listing("cut_first_record", "\0\x10\x08"s, "{tail 10 08}\r\n"),
+        // A plain character file is mapped as in the ordinary mode.
+        {"plain_file_mapped",
+         {file("p.bas", "AB\r\n\tC")},
+         {"--exact", "p.bas"},
+         {file("p.TXT", "AB\n\nC")},
+         banner + to_text("p.TXT"),
+         "",
+         0},
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Tokenizing an exact listing.
+
+std::vector<e2e_case> exact_tokenizing_cases() {
+    const std::string long_text(300, 'X');
+    std::string seventeen = "{tail";
+    for (int k = 0; k < 17; ++k)
+        seventeen += " 00";
+    seventeen += "}";
+    return {
+        exact_tokenizing("byte_form", "10 {$41}{$7b}\n", prog({{10, "A{"}}), echo(10, "A{")),
+        exact_tokenizing("escape_is_no_keyword_part", "10 {$50}RINT\n", prog({{10, "PRINT"}}), echo(10, "PRINT")),
+        exact_tokenizing("escaped_quote_flips_nothing", "10 PRINT {$22}PRINT\n", prog({{10, "\xA8 \x22\xA8"}}),
+                         echo(10, "\xA8 \x22\xA8")),
+        exact_tokenizing("escaped_colon_ends_no_data", "10 DATA A{$3A}PRINT\n", prog({{10, "\x83 A:PRINT"}}),
+                         echo(10, "\x83 A:PRINT")),
+        exact_tokenizing("link_form", "10 {link $1234}  A\n20 B\n",
+                         with_link(prog({{10, "A"}, {20, "B"}}), 1, 0x1234), echo(10, "A") + echo(20, "B")),
+        exact_tokenizing("empty_form", "10 {empty}\n20 {link $0900}{empty}\n",
+                         with_link(prog({{10, ""}, {20, ""}}), 6, 0x0900), echo(10, "") + echo(20, "")),
+        exact_tokenizing("lead_one", "{lead $01}\n10 A\n", prog_at(0x0801, {{10, "A"}}, "\0\0"s, 1),
+                         echo(10, "") + echo(10, "A")),
+        exact_tokenizing("lead_none", "{lead none}\n{tail}\n", "", echo(10, "") + echo(10, "")),
+        exact_tokenizing("start_form", "{start $1001}\n10 A\n", prog_at(0x1001, {{10, "A"}}),
+                         echo(10, "") + echo(10, "A")),
+        exact_tokenizing("tail_lines_in_order", "10 A\n{tail 17 00}\n{tail aa}\n", prog({{10, "A"}}, "\x17\x00\xAA"s),
+                         echo(10, "A") + echo(20, "") + echo(20, "")),
+        exact_tokenizing("tail_alone_is_no_marker", "10 A\n{tail}\n", prog({{10, "A"}}, ""), echo(10, "A") + echo(20, "")),
+        exact_tokenizing("line_over_254_is_one_record", "10 " + long_text + "\n", prog({{10, long_text}}),
+                         echo(10, long_text)),
+        exact_tokenizing("bom_then_header", "\xEF\xBB\xBF{lead none}\n10 A\n", prog({{10, "A"}}).substr(1),
+                         echo(10, "") + echo(10, "A")),
+        // The header lines apply to the whole file wherever they stand.
+        exact_tokenizing("lead_after_program_line", "10 A\n{lead $01}\n", prog_at(0x0801, {{10, "A"}}, "\0\0"s, 1),
+                         echo(10, "A") + echo(20, ""),
+                         warning(2, "{lead} line after a program line; it applies to the whole file")),
+        exact_tokenizing("start_after_program_line", "10 A\n{start $1001}\n{start $2001}\n",
+                         prog_at(0x2001, {{10, "A"}}), echo(10, "A") + echo(20, "") + echo(20, ""),
+                         warning(2, "{start} line after a program line; it applies to the whole file") +
+                             warning(3, "{start} line after a program line; it applies to the whole file")),
+        exact_tokenizing("program_line_after_tail", "{tail 00 00}\n10 A\n{tail 01}\n",
+                         prog({{10, "A"}}, "\0\0\x01"s), echo(10, "") + echo(10, "A") + echo(20, ""),
+                         warning(2, "program line after a tail line; its record goes before the tail")),
+        // A "{" that begins no form is a character; the first is named.
+        exact_tokenizing("short_byte_form", "10 {$4}\n", prog({{10, "{$4}"}}), echo(10, "{$4}"),
+                         not_an_escape(1, "{$4}")),
+        exact_tokenizing("first_of_two_named", "10 {$GG}{x}\n", prog({{10, "{$GG}{x}"}}), echo(10, "{$GG}{x}"),
+                         not_an_escape(1, "{$GG}")),
+        exact_tokenizing("unclosed_form", "10 A{link $123456789A\n", prog({{10, "A{link $123456789A"}}),
+                         echo(10, "A{link $123456789A"), not_an_escape(1, "{link $123456789...")),
+        exact_tokenizing("link_inside_text", "10 A{link $1234}\n", prog({{10, "A{link $1234}"}}),
+                         echo(10, "A{link $1234}"), not_an_escape(1, "{link $1234}")),
+        exact_tokenizing("header_after_number", "10 {lead $01}\n", prog({{10, "{lead $01}"}}), echo(10, "{lead $01}"),
+                         not_an_escape(1, "{lead $01}")),
+        exact_tokenizing("malformed_header_line", "{start $12}\n", prog({{10, "{start $12}"}}), echo(10, "{start $12}"),
+                         not_an_escape(1, "{start $12}")),
+        exact_tokenizing("tail_of_17_bytes", seventeen + "\n", prog({{10, seventeen}}), echo(10, seventeen),
+                         not_an_escape(1, "{tail 00 00 00 0...")),
+        exact_tokenizing("empty_with_space_after", "10 {empty} \n", prog({{10, "{empty} "}}), echo(10, "{empty} "),
+                         not_an_escape(1, "{empty}")),
+        // The link words written decide the warning about readers stopping.
+        exact_tokenizing("typed_link_ends_program", "10 {link $0017}A\n", with_link(prog({{10, "A"}}), 1, 0x0017),
+                         echo(10, "A"), warning(1, wrap_warning), 1),
+        exact_tokenizing("start_runs_past_ffff", "{start $FFF0}\n10 " + std::string(20, 'A') + "\n",
+                         prog_at(0xFFF0, {{10, std::string(20, 'A')}}), echo(10, "") + echo(10, std::string(20, 'A')),
+                         warning(2, wrap_warning), 1),
+        exact_tokenizing("nul_ends_text", "10 A\0B\n"s, prog({{10, "A"}}), echo(10, "A"), warning(1, nul_warning)),
+        exact_tokenizing("notice_line", "10 A\n\n*** Machine language part skipped. ***\n", prog({{10, "A"}}),
+                         echo(10, "A") + echo(20, "") + echo(20, ""),
+                         warning(3, "the machine-language part is not in this listing; the program file lacks it")),
+        exact_tokenizing("carriage_returns", "10 A\r20 B\r\n30 C", prog({{10, "A"}, {20, "B"}, {30, "C"}}),
+                         echo(10, "A") + echo(20, "B") + echo(30, "C")),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(exact_listing, bastext_e2e, testing::ValuesIn(exact_listing_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(exact_tokenizing, bastext_e2e, testing::ValuesIn(exact_tokenizing_cases()), case_name);
+
+// ---------------------------------------------------------------------------
+// Both ways: every program file comes back, byte for byte.
+
+// Converts bytes stored under name in a fresh directory, with the arguments
+// before it; returns the output, and the console in *out.
+std::string convert_named(const std::vector<std::string> &before, const std::string &name,
+                          const std::string &content, const std::string &output, std::string *out = nullptr) {
+    harness::temp_dir dir;
+    dir.put(file(name, content));
+    std::vector<std::string> args = before;
+    args.push_back(name);
+    harness::result r = harness::run(args, dir.path());
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    if (out != nullptr)
+        *out = r.out;
+    return harness::read_file(dir.path() + "/" + output);
+}
+
+TEST(exact_round_trip, program_files) {
+    struct program {
+        const char *name;
+        std::string bas;
+    };
+    const std::string two_records = prog({{10, "A"}, {20, "B"}});
+    const program programs[] = {
+        {"empty", ""},
+        {"lead_only", "\0"s},
+        {"lead_one_only", "\x01"s},
+        {"every_byte_in_one_record", prog({{7, [] {
+                                                std::string all;
+                                                for (int c = 1; c < 256; ++c)
+                                                    all += static_cast<char>(c);
+                                                return all;
+                                            }()}})},
+        {"keywords_as_letters", prog({{10, "GOTO PRINT Po DAt REM"}, {65535, "\x83\"A:B\"\xA8"}, {0, "\x99\x22\xA8"}})},
+        {"spaces_and_tabs", prog({{10, " \t \x0B\x0C A "}})},
+        {"typed_links", with_link(with_link(two_records, 1, 0x0017), 7, 0xFFFF)},
+        {"relocated_with_typed_link", with_link(prog_at(0x4001, {{1, "X"}, {2, "Y"}, {3, "Z"}}), 13, 0x1234)},
+        {"tail_after_zero_link", prog({{10, "\x9E"}}, "\x00\x00\x00\x00\xFF"s)},
+        {"cut_in_number", prog({{10, "A"}}, "\x10\x08\x01"s)},
+        {"trimming_marker_kept", prog({{0, "\x12"}, {5, "  \xA8"}})},
+        {"brace_forms_as_text", prog({{10, "{$41}{link $0801}{empty}"}, {20, "{empty}"}})},
+    };
+    for (const program &p : programs) {
+        const std::string listed = convert_named({"--exact"}, "p.bas", p.bas, "p.TXT");
+        const std::string again = convert_named({"--exact"}, "p.txt", listed, "p.BAS");
+        EXPECT_EQ(harness::show(again), harness::show(p.bas)) << p.name << "\n" << listed;
+    }
+}
+
+// The bundled programs list with --exact as without it, and the bundled
+// listings (which hold no "{") tokenize with --exact as without it.
+TEST(exact_round_trip, examples_as_without_option) {
+    struct example {
+        const char *name;
+        const char *output;
+    };
+    for (example e : {example{"demo.bas", "p.TXT"}, {"primes.txt", "p.BAS"}, {"lander.txt", "p.BAS"}}) {
+        const std::string content = harness::read_file(std::string(EXAMPLES_DIR) + "/" + e.name);
+        ASSERT_FALSE(content.empty()) << e.name;
+        const std::string input = std::string("p") + (e.output[2] == 'T' ? ".bas" : ".txt");
+        std::string out_plain;
+        std::string out_exact;
+        const std::string plain = convert_named({}, input, content, e.output, &out_plain);
+        const std::string exact = convert_named({"--exact"}, input, content, e.output, &out_exact);
+        EXPECT_GT(plain.size(), 3u) << e.name;
+        EXPECT_EQ(harness::show(exact), harness::show(plain)) << e.name;
+        EXPECT_EQ(harness::show(out_exact), harness::show(out_plain)) << e.name;
+    }
+}
+
+}  // namespace
