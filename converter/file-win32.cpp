@@ -59,7 +59,7 @@ public:
 // to be registered. Returning FALSE lets the default handler end the
 // process as it would have.
 BOOL WINAPI remove_unfinished(DWORD) {
-    locked held;
+    locked guard;
     if (unfinished_set)
         DeleteFileA(unfinished);
     unfinished_set = false;
@@ -280,7 +280,7 @@ made make_file(const found &f, const std::string &name, native_file *file) {
     // A replacement has the old file's attributes from the start.
     DWORD attributes = f.kind == found::regular && f.attributes != 0 ? f.attributes : FILE_ATTRIBUTE_NORMAL;
     const std::string path = f.dir + name;
-    locked held;
+    locked guard;
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -314,7 +314,7 @@ std::FILE *stream_of(native_file file) {
 replaced replace(const found &f, const std::string &temporary, bool only_if_absent) {
     const std::string target = f.dir + f.leaf;
     const std::string from = f.dir + temporary;
-    locked held;
+    locked guard;
     if (only_if_absent) {
         if (MoveFileExA(from.c_str(), target.c_str(), 0)) {
             unfinished_set = false;
@@ -363,7 +363,7 @@ replaced replace(const found &f, const std::string &temporary, bool only_if_abse
 }
 
 void remove(const found &f, const std::string &name) {
-    locked held;
+    locked guard;
     DeleteFileA((f.dir + name).c_str());
     unfinished_set = false;
 }

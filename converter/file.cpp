@@ -137,8 +137,10 @@ open_status check_name_now(output_file &out, bool *absent) {
     *absent = now.kind == platform::found::absent;
     if (*absent)
         return open_status::opened;
+    // The same file, as far as can be told: an inode freed and taken again
+    // by another user's new file has another owner.
     if (out.found.kind == platform::found::regular && now.kind == platform::found::regular &&
-        same_file(now.id, out.found.id))
+        same_file(now.id, out.found.id) && now.owner == out.found.owner)
         return open_status::opened;
     if (now.kind != platform::found::regular || !now.own)
         return open_status::made_meanwhile;

@@ -1035,6 +1035,9 @@ TEST(outputs, temporary_file_private_from_the_start) {
     dir.put(file("a.bas", rem_hi));
     dir.put(file("a.TXT", "private", 0600));
     harness::run_options options;
+    // The test build, which is linked dynamically: a static program ignores
+    // LD_PRELOAD.
+    options.instead = harness::option("test-build");
     const char *asan = std::getenv("ASAN_OPTIONS");
     options.env = {{"LD_PRELOAD", preload},
                    {"CREATION_LOG", log},
@@ -1254,7 +1257,7 @@ TEST(outputs, names_taken_during_conversion) {
         for (const auto &[name, e] : got)
             files += e.kind == entry::file;
         EXPECT_EQ(files, 3u) << at;
-        EXPECT_EQ(got[at + "p.TXT"].bytes, p.txt) << at;
+        EXPECT_EQ(harness::first_difference(got[at + "p.TXT"].bytes, p.txt), "") << at;
         EXPECT_EQ(got[other].bytes, "another's unfinished file") << at;
     }
 }

@@ -120,11 +120,14 @@ void temp_dir::put(const entry &e) const {
         f.write(e.bytes.data(), static_cast<std::streamsize>(e.bytes.size()));
         if (!f)
             fail("write " + p);
-        if (e.mode != 0 && chmod(p.c_str(), e.mode) != 0)
-            fail("chmod " + p);
+        // Owner first: chown() clears set-user-ID and set-group-ID, which
+        // the mode may then set.
         if ((e.owner >= 0 || e.group >= 0) &&
             chown(p.c_str(), static_cast<uid_t>(e.owner), static_cast<gid_t>(e.group)) != 0)
             fail("chown " + p);
+        struct stat st;
+        if (e.mode != 0 && (chmod(p.c_str(), e.mode) != 0 || stat(p.c_str(), &st) != 0 || (st.st_mode & 07777) != e.mode))
+            fail("chmod " + p);
         break;
     }
     case entry::dir:
@@ -134,6 +137,9 @@ void temp_dir::put(const entry &e) const {
     case entry::link:
         if (symlink(e.bytes.c_str(), p.c_str()) != 0)
             fail("symlink " + p);
+        if ((e.owner >= 0 || e.group >= 0) &&
+            lchown(p.c_str(), static_cast<uid_t>(e.owner), static_cast<gid_t>(e.group)) != 0)
+            fail("lchown " + p);
         break;
     }
 }
@@ -157,8 +163,12 @@ void list_tree(const std::string &path, const std::string &prefix, std::map<std:
             char target[4096];
             ssize_t len = readlink(p.c_str(), target, sizeof target);
             found[n] = link(n, std::string(target, len > 0 ? static_cast<std::size_t>(len) : 0));
+            found[n].owner = static_cast<long>(st.st_uid);
+            found[n].group = static_cast<long>(st.st_gid);
         } else if (S_ISDIR(st.st_mode)) {
             found[n] = dir(n, st.st_mode & 07777);
+            found[n].owner = static_cast<long>(st.st_uid);
+            found[n].group = static_cast<long>(st.st_gid);
             list_tree(p, n + "/", found);
         } else {
             found[n] = file(n, read_file(p), st.st_mode & 07777);
@@ -174,9 +184,14 @@ void list_tree(const std::string &path, const std::string &prefix, std::map<std:
 void temp_dir::put_all(const std::vector<entry> &entries) const {
     for (const entry &e : entries)
         put(e);
-    for (const entry &e : entries)
-        if (e.kind == entry::dir && e.mode != 0 && chmod((path_ + "/" + e.name).c_str(), e.mode) != 0)
+    for (const entry &e : entries) {
+        const std::string p = path_ + "/" + e.name;
+        if (e.kind == entry::dir && (e.owner >= 0 || e.group >= 0) &&
+            chown(p.c_str(), static_cast<uid_t>(e.owner), static_cast<gid_t>(e.group)) != 0)
+            fail("chown " + e.name);
+        if (e.kind == entry::dir && e.mode != 0 && chmod(p.c_str(), e.mode) != 0)
             fail("chmod " + e.name);
+    }
 }
 
 std::map<std::string, entry> temp_dir::list() const {
@@ -251,9 +266,16 @@ process start(const std::vector<std::string> &args, const std::string &cwd, cons
         fail("pipe");
     if (options.console == run_options::closed_pipe)
         close(out_pipe[0]);
-    const bool drop = options.unprivileged && running_as_root();
-    const uid_t user = drop ? static_cast<uid_t>(nobody_user()) : geteuid();
-    const gid_t group = drop ? static_cast<gid_t>(nobody_group()) : getegid();
+    const bool chosen = options.user >= 0 && running_as_root();
+    const bool drop = (options.unprivileged || chosen) && running_as_root();
+    const uid_t user = chosen ? static_cast<uid_t>(options.user)
+                              : drop ? static_cast<uid_t>(nobody_user()) : geteuid();
+    const gid_t group = chosen ? static_cast<gid_t>(options.group)
+                               : drop ? static_cast<gid_t>(nobody_group()) : getegid();
+    std::vector<gid_t> groups;
+    if (chosen)
+        for (long g : options.groups)
+            groups.push_back(static_cast<gid_t>(g));
     // The user the run becomes may work in its directory.
     if (drop && chmod(cwd.c_str(), 0777) != 0)
         fail("chmod " + cwd);
@@ -286,7 +308,8 @@ process start(const std::vector<std::string> &args, const std::string &cwd, cons
             rlimit limit{options.file_size_limit, options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (user != geteuid() && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0))
+        if (user != geteuid() &&
+            (setgroups(groups.size(), groups.data()) != 0 || setgid(group) != 0 || setuid(user) != 0))
             _exit(126);
         for (const auto &[name, value] : unix_env) {
             if (value)
@@ -352,6 +375,17 @@ std::string bytes(std::initializer_list<int> values) {
     for (int v : values)
         s += static_cast<char>(v);
     return s;
+}
+
+std::string first_difference(const std::string &got, const std::string &want) {
+    if (got == want)
+        return "";
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
+    auto near = [&](const std::string &s) { return show(s.substr(at, 16)); };
+    return "first difference at byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " (got) and " +
+           std::to_string(want.size()) + " (wanted): \"" + near(got) + "\" against \"" + near(want) + "\"";
 }
 
 std::string show(const std::string &s) {

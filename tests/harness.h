@@ -101,6 +101,11 @@ struct run_options {
     std::string err_file;
     // Run as the user nobody where the runner is root (else as the runner).
     bool unprivileged = false;
+    // Where the runner is root and user is set: run as that user, with that
+    // primary group and those supplementary groups.
+    long user = -1;
+    long group = -1;
+    std::vector<long> groups;
     // The command to run instead of the program under test (the same prefix,
     // such as wine64, is put in front).
     std::string instead;
@@ -144,6 +149,10 @@ std::string read_file(const std::string &path);
 
 // Byte string from a list of values, for binary fixtures.
 std::string bytes(std::initializer_list<int> values);
+
+// Where two byte strings first differ, shown briefly: "" when they are the
+// same. For large outputs, whose full comparison would print megabytes.
+std::string first_difference(const std::string &got, const std::string &want);
 
 // Shows bytes with C escapes, so that a failed comparison is readable.
 std::string show(const std::string &s);

@@ -1,0 +1,387 @@
+// Outputs and inputs where another user or another program works against
+// the run: links planted in shared directories, rights a replace must keep,
+// directories swapped and names made during a conversion, files that may
+// not be replaced, interrupts at the worst moment and long link targets.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "e2e_case.h"
+
+namespace e2e {
+namespace {
+
+const std::string rem_hi_bas = prog({{10, "\x99 HI"}});
+const std::string rem_hi_txt = "   10 REM HI\r\n";
+const std::string rem_hi_echo = "   10 REM HI [CR]\r\n";
+
+entry owned(entry e, long owner, long group) {
+    e.owner = owner;
+    e.group = group;
+    return e;
+}
+
+// ---------------------------------------------------------------------------
+// In a sticky directory that everyone may write, a link is followed only
+// when it is the runner's or the directory's owner's, at every link of a
+// chain and for inputs as for outputs, whatever the system's own setting.
+
+std::vector<e2e_case> shared_directory_cases() {
+    const long nobody = harness::nobody_user();
+    const long nogroup = harness::nobody_group();
+    const std::string victim = "the victim's own file\n";
+    auto planted = [&](std::string name, std::string target) {
+        return owned(harness::link(std::move(name), std::move(target)), nobody, nogroup);
+    };
+    auto shared = [](long owner) { return owned(harness::dir("shared", 01777), owner, owner); };
+    auto refused = [](std::string name, std::vector<entry> inputs, std::vector<std::string> args, std::string out,
+                      std::string err) {
+        return e2e_case{std::move(name), std::move(inputs), std::move(args), {}, banner + out, std::move(err), 1,
+                        platform::posix, {}, true};
+    };
+    return {
+        refused("planted_output_link_not_followed",
+                {file("shared/y.bas", "ATTACKER'S TEXT"), planted("shared/y.TXT", "../victim"), file("victim", victim),
+                 shared(0)},
+                {"shared/y.bas"}, to_text("shared/y.TXT"), "Can't open output file shared/y.TXT\n"),
+        // The runner's own link leads to another user's link in the same
+        // directory: the second link of the chain is the planted one.
+        refused("planted_second_link_of_a_chain",
+                {file("shared/y.bas", "ATTACKER'S TEXT"), harness::link("shared/y.TXT", "z.TXT"),
+                 planted("shared/z.TXT", "../victim"), file("victim", victim), shared(0)},
+                {"shared/y.bas"}, to_text("shared/y.TXT"), "Can't open output file shared/y.TXT\n"),
+        refused("planted_input_link_not_followed",
+                {planted("shared/y.bas", "../secret.bas"), file("secret.bas", rem_hi_bas), shared(0)}, {"shared/y.bas"},
+                to_text("shared/y.TXT"), "Can't open input file shared/y.bas\n"),
+        // A planted link to a directory, on the way to the file.
+        refused("planted_directory_link_not_followed",
+                {planted("shared/d", "../private"), file("private/y.bas", rem_hi_bas), shared(0)}, {"shared/d/y.bas"},
+                to_text("shared/d/y.TXT"), "Can't open input file shared/d/y.bas\n"),
+        // The runner's own link, and a link of the directory's owner, are
+        // followed as anywhere else.
+        {"own_link_in_shared_directory_followed",
+         {file("shared/y.bas", rem_hi_bas), harness::link("shared/y.TXT", "../mine.TXT"), file("mine.TXT", "old"),
+          shared(0)},
+         {"shared/y.bas"},
+         {file("mine.TXT", rem_hi_txt)},
+         banner + to_text("shared/y.TXT") + rem_hi_echo,
+         "",
+         0,
+         platform::posix,
+         {},
+         true},
+        {"directory_owners_link_followed",
+         {file("shared/y.bas", rem_hi_bas), planted("shared/y.TXT", "../theirs.TXT"), file("theirs.TXT", "old"),
+          shared(nobody)},
+         {"shared/y.bas"},
+         {file("theirs.TXT", rem_hi_txt)},
+         banner + to_text("shared/y.TXT") + rem_hi_echo,
+         "",
+         0,
+         platform::posix,
+         {},
+         true},
+        // Only a shared directory is: one that is sticky but not writable by
+        // everyone follows another user's link.
+        {"sticky_directory_not_shared_follows_links",
+         {file("shared/y.bas", rem_hi_bas), planted("shared/y.TXT", "../theirs.TXT"), file("theirs.TXT", "old"),
+          owned(harness::dir("shared", 01775), 0, 0)},
+         {"shared/y.bas"},
+         {file("theirs.TXT", rem_hi_txt)},
+         banner + to_text("shared/y.TXT") + rem_hi_echo,
+         "",
+         0,
+         platform::posix,
+         {},
+         true},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(shared_directories, bastext_e2e, testing::ValuesIn(shared_directory_cases()), case_name);
+
+// ---------------------------------------------------------------------------
+// A replace keeps the old file's group where the runner is a member of it;
+// otherwise that group's bits are no more than the old "other" bits.
+
+std::vector<e2e_case> group_cases() {
+    constexpr long owner = 1000, other_user = 1001, theirs = 2000, own_group = 3000;
+    harness::run_options member;
+    member.user = other_user;
+    member.group = own_group;
+    member.groups = {own_group, theirs};
+    harness::run_options not_member = member;
+    not_member.groups = {own_group};
+    auto dir = owned(harness::dir("d", 0777), owner, theirs);
+    return {
+        {"member_keeps_the_group",
+         {file("d/x.bas", rem_hi_bas), owned(file("d/x.TXT", "old", 0660), owner, theirs), dir},
+         {"d/x.bas"},
+         {owned(file("d/x.TXT", rem_hi_txt, 0660), other_user, theirs)},
+         banner + to_text("d/x.TXT") + rem_hi_echo,
+         "",
+         0,
+         platform::posix,
+         member,
+         true},
+        {"not_member_gives_its_group_the_other_bits",
+         {file("d/x.bas", rem_hi_bas), owned(file("d/x.TXT", "old", 0672), owner, theirs), dir},
+         {"d/x.bas"},
+         {owned(file("d/x.TXT", rem_hi_txt, 0622), other_user, own_group)},
+         banner + to_text("d/x.TXT") + rem_hi_echo,
+         "",
+         0,
+         platform::posix,
+         not_member,
+         true},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(groups, bastext_e2e, testing::ValuesIn(group_cases()), case_name);
+
+// Runs command through the shell; false when it fails.
+bool shell(const std::string &command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
+// The value of attribute name of path, or "" where it has none.
+std::string attribute(const std::string &path, const char *name) {
+    char value[256];
+    ssize_t len = lgetxattr(path.c_str(), name, value, sizeof value);
+    return len > 0 ? std::string(value, static_cast<std::size_t>(len)) : "";
+}
+
+// A replace keeps the access list, within its mask, and the user's
+// attributes; never a capability.
+TEST(rights, replace_keeps_access_list_and_attributes) {
+    if (harness::windows)
+        GTEST_SKIP() << "shows POSIX access lists";
+    harness::temp_dir dir;
+    const std::string out = dir.path() + "/p.BAS";
+    dir.put(file("p.txt", "10 END\n"));
+    dir.put(file("p.BAS", "old", 0640));
+    if (!shell("setfacl -m u:nobody:rw " + out))
+        GTEST_SKIP() << "setfacl (package acl) or a file system with access lists is missing";
+    ASSERT_EQ(setxattr(out.c_str(), "user.origin", "kept", 4, 0), 0);
+    // A capability set for execution: version 2, effective, CAP_NET_RAW.
+    const std::string capability = bytes({0x01, 0, 0, 0x02, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    bool has_capability = setxattr(out.c_str(), "security.capability", capability.data(), capability.size(), 0) == 0;
+    const std::string acl_before = attribute(out, "system.posix_acl_access");
+    ASSERT_FALSE(acl_before.empty());
+
+    harness::result r = harness::run({"p.txt"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::read_file(out), prog({{10, "\x80"}}));
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    // The group bits show the list's mask, as before.
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(harness::show(attribute(out, "system.posix_acl_access")), harness::show(acl_before));
+    EXPECT_EQ(attribute(out, "user.origin"), "kept");
+    if (has_capability) {
+        EXPECT_EQ(attribute(out, "security.capability"), "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What cannot be replaced is refused before anything is converted.
+
+// Sets attributes (chattr +a, +i) on paths, and takes them off again when
+// it goes, so that the temporary directory can be removed.
+class attributes_set {
+public:
+    bool set(const std::string &flag, const std::string &path) {
+        if (!shell("chattr " + flag + " " + path))
+            return false;
+        paths_.push_back(path);
+        return true;
+    }
+    ~attributes_set() {
+        for (const std::string &p : paths_)
+            shell("chattr -a -i " + p);
+    }
+
+private:
+    std::vector<std::string> paths_;
+};
+
+TEST(rights, append_only_and_immutable_refused_before_converting) {
+    if (harness::windows)
+        GTEST_SKIP() << "shows file attributes of Linux";
+    struct row {
+        const char *name;
+        const char *flag;
+        bool on_directory;
+        bool output_exists;
+        std::string err;  // "" where the output is written
+    };
+    const std::string locked = "Can't open output file d/a.TXT: it is append-only or immutable\n";
+    const std::string directory = "Can't open output file d/a.TXT: its directory does not allow replacing it\n";
+    for (const row &c : {row{"append_only_output", "+a", false, true, locked},
+                         row{"immutable_output", "+i", false, true, locked},
+                         row{"append_only_directory", "+a", true, true, directory},
+                         row{"immutable_directory", "+i", true, true, directory},
+                         row{"new_output_in_append_only_directory", "+a", true, false, ""}}) {
+        harness::temp_dir dir;
+        dir.put(file("d/a.bas", rem_hi_bas));
+        if (c.output_exists)
+            dir.put(file("d/a.TXT", "old"));
+        attributes_set attributes;
+        if (!attributes.set(c.flag, dir.path() + (c.on_directory ? "/d" : "/d/a.TXT")))
+            GTEST_SKIP() << "chattr " << c.flag << " needs CAP_LINUX_IMMUTABLE and a file system with the attributes";
+        harness::result r = harness::run({"d/a.bas"}, dir.path());
+        std::map<std::string, entry> got = dir.list();
+        EXPECT_EQ(r.out, banner + to_text("d/a.TXT") + (c.err.empty() ? rem_hi_echo : "")) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.name;
+        EXPECT_EQ(got.size(), 3u) << c.name;  // d, d/a.bas and d/a.TXT: nothing left
+        EXPECT_EQ(got["d/a.TXT"].bytes, c.err.empty() ? rem_hi_txt : "old") << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What happens during a conversion: the program runs until its console,
+// which nobody reads, fills; then the test changes the directory and lets it
+// finish.
+
+// Starts bastext on args in dir, waits until its console shows that the
+// conversion runs, does change, and finishes the run.
+harness::result change_during_run(const harness::temp_dir &dir, const std::vector<std::string> &args,
+                                  const std::function<void()> &change) {
+    harness::process running = harness::start(args, dir.path());
+    pollfd console{running.out, POLLIN, 0};
+    EXPECT_EQ(poll(&console, 1, 10000), 1);
+    change();
+    return harness::finish(running);
+}
+
+// A directory renamed and replaced by a link during the conversion: the
+// output goes where its name was when its turn came.
+TEST(during_conversion, directory_swapped_for_a_link) {
+    if (harness::windows)
+        GTEST_SKIP() << "renames a directory that Windows holds open";
+    const long_program p = make_long_program(200000);
+    harness::temp_dir dir;
+    dir.put(file("sub/p.bas", p.bas));
+    dir.put(owned(file("other/p.TXT", "someone else's", 0600), harness::nobody_user(), harness::nobody_group()));
+    const std::string at = dir.path() + "/";
+    harness::result r = change_during_run(dir, {"sub/p.bas"}, [&] {
+        ASSERT_EQ(rename((at + "sub").c_str(), (at + "sub.moved").c_str()), 0);
+        ASSERT_EQ(symlink("other", (at + "sub").c_str()), 0);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, entry> got = dir.list();
+    EXPECT_EQ(harness::first_difference(got["sub.moved/p.TXT"].bytes, p.txt), "");
+    EXPECT_EQ(got["other/p.TXT"].bytes, "someone else's");
+    EXPECT_EQ(got["other/p.TXT"].mode, 0600u);
+    EXPECT_EQ(got.size(), 6u);  // sub, sub.moved and other/, with p.bas, p.TXT and p.TXT
+}
+
+// A name that another program makes during the conversion is not replaced
+// unless it is the runner's regular file.
+TEST(during_conversion, name_made_meanwhile_kept) {
+    if (harness::windows)
+        GTEST_SKIP() << "makes links and files of another user";
+    const long_program p = make_long_program(200000);
+    struct row {
+        const char *name;
+        bool replacing;  // the output existed when the conversion began
+        entry made;      // what the other program makes at p.TXT
+    };
+    const std::string refused = "Can't open output file p.TXT: another program made it during the conversion\n";
+    std::vector<row> rows = {{"link_at_new_output", false, harness::link("p.TXT", "elsewhere.TXT")},
+                             {"link_at_replaced_output", true, harness::link("p.TXT", "elsewhere.TXT")}};
+    if (harness::running_as_root()) {
+        entry theirs = owned(file("p.TXT", "someone else's", 0600), harness::nobody_user(), harness::nobody_group());
+        rows.push_back({"someone_elses_file_at_new_output", false, theirs});
+        rows.push_back({"someone_elses_file_at_replaced_output", true, theirs});
+    }
+    for (const row &c : rows) {
+        harness::temp_dir dir;
+        dir.put(file("p.bas", p.bas));
+        dir.put(file("elsewhere.TXT", "kept"));
+        if (c.replacing)
+            dir.put(file("p.TXT", "old"));
+        // Made under another name and moved in, so that it is a new file
+        // (an inode freed by a removal may be taken again at once).
+        entry incoming = c.made;
+        incoming.name = "incoming";
+        harness::result r = change_during_run(dir, {"p.bas"}, [&] {
+            dir.put(incoming);
+            ASSERT_EQ(rename((dir.path() + "/incoming").c_str(), (dir.path() + "/p.TXT").c_str()), 0);
+        });
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, refused) << c.name;
+        std::map<std::string, entry> got = dir.list();
+        EXPECT_EQ(got.size(), 3u) << c.name;
+        EXPECT_EQ(got["p.TXT"].kind, c.made.kind) << c.name;
+        EXPECT_EQ(got["p.TXT"].owner, c.made.kind == entry::link ? got["p.bas"].owner : c.made.owner) << c.name;
+        EXPECT_EQ(harness::first_difference(got["p.TXT"].bytes, c.made.bytes), "") << c.name;
+        EXPECT_EQ(got["elsewhere.TXT"].bytes, "kept") << c.name;
+    }
+}
+
+// An interrupt right after the temporary file is made (the next system call
+// held up by strace) removes it: signals wait until it is registered.
+TEST(during_conversion, interrupt_right_after_the_temporary_file_is_made) {
+    if (harness::windows)
+        GTEST_SKIP() << "shows POSIX signals";
+    if (!shell("strace -o /dev/null true"))
+        GTEST_SKIP() << "strace is missing or may not trace";
+    harness::temp_dir dir;
+    dir.put(file("p.bas", rem_hi_bas));
+    dir.put(file("p.TXT", "old", 0640));
+    harness::run_options traced;
+    traced.instead = "strace";
+    harness::process running = harness::start(
+        {"-f", "-o", "/dev/null", "-e", "inject=fchmod:delay_exit=3000000", harness::program.back(), "p.bas"},
+        dir.path(), traced);
+    // The temporary file's name carries the process number to interrupt.
+    long pid = -1;
+    for (int wait = 0; wait < 500 && pid < 0; ++wait) {
+        for (const auto &[name, e] : dir.list()) {
+            std::size_t at = name.find(".bastext-unfinished-");
+            if (at != std::string::npos)
+                pid = std::atol(name.c_str() + at + 20);
+        }
+        if (pid < 0)
+            usleep(10000);
+    }
+    ASSERT_GT(pid, 0) << "no temporary file appeared";
+    kill(static_cast<pid_t>(pid), SIGINT);
+    harness::result r = harness::finish(running);
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    std::map<std::string, entry> got = dir.list();
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(got["p.TXT"].bytes, "old");
+}
+
+// ---------------------------------------------------------------------------
+// A link whose directory's path and target together pass PATH_MAX is
+// followed as the kernel follows it.
+TEST(links, long_directory_and_target) {
+    if (harness::windows)
+        GTEST_SKIP() << "shows POSIX path limits";
+    harness::temp_dir dir;
+    std::string deep;
+    while (deep.size() < 4000)
+        deep += std::string(199, 'd') + "/";
+    // 308 bytes that lead back to the link's own directory.
+    std::string target;
+    for (int i = 0; i < 150; ++i)
+        target += "./";
+    target += "real.TXT";
+    dir.put(file(deep + "p.bas", rem_hi_bas));
+    dir.put(file(deep + "real.TXT", "old"));
+    dir.put(harness::link(deep + "p.TXT", target));
+    ASSERT_GT(deep.size() + target.size(), 4096u);
+    harness::result r = harness::run({deep + "p.bas"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, entry> got = dir.list();
+    EXPECT_EQ(got[deep + "real.TXT"].bytes, rem_hi_txt);
+    EXPECT_EQ(got[deep + "p.TXT"].kind, entry::link);
+}
+
+}  // namespace
+}  // namespace e2e
