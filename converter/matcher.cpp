@@ -155,7 +155,7 @@ static_assert(no_keyword_begins_with_a_stop(), "no keyword begins with a quote o
 // literal text follows.
 static_assert(keyword_length.of[token_rem - first_token] > 1 && keyword_length.of[token_data - first_token] > 1,
               "the keywords before literal text are longer than one character");
-static_assert(last_token <= 0xFF && max_keyword_length < 16, "a step's byte holds a token");
+static_assert(last_token <= 0xFF, "a step's byte holds a token");
 
 }  // namespace
 

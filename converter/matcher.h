@@ -37,16 +37,10 @@ keyword_found match_keyword(const unsigned char *text, std::size_t length);
 
 // The 8 bytes at p as a word, the first byte lowest.
 inline std::uint64_t load_word(const unsigned char *p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Low byte first: keyword.h admits little-endian processors only.
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     return w;
-#else
-    std::uint64_t w = 0;
-    for (int k = 0; k < 8; ++k)
-        w |= static_cast<std::uint64_t>(p[k]) << (8 * k);
-    return w;
-#endif
 }
 
 // Ones over the low length bytes of a word (length 0 to 8).
@@ -115,13 +109,10 @@ extern const match_table matcher;
 // The step cell of the two characters at p: a stop, or the byte the step
 // writes.
 inline std::uint16_t step_cell(const unsigned char *p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The first character in the low byte, as keyword.h's guard ensures.
     std::uint16_t two;
     std::memcpy(&two, p, 2);
     return matcher.cells[two];
-#else
-    return matcher.cells[p[0] | p[1] << 8];
-#endif
 }
 
 // The first candidate of a keyword stop cell.

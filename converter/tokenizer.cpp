@@ -34,8 +34,7 @@ constexpr std::uint32_t line_number_step = 10;
 
 constexpr bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool is_line_end(int c) { return c == '\n' || c == '\r'; }
-constexpr unsigned char data_terminator_byte = ':';
+constexpr bool is_line_end(int c) { return is_line_break(c); }
 
 // Writes value into out as "%*ld" with the given width does, without the
 // terminator; returns the position after it.
@@ -424,12 +423,8 @@ void echo_piece(output_stream &console, std::uint32_t number, const unsigned cha
 void frame_record(unsigned char *record, std::uint32_t next_address, std::uint32_t number, std::size_t text_length) {
     // Both words, low byte first.
     const std::uint32_t header = (next_address & 0xFFFF) | (number & 0xFFFF) << 16;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Low byte first: keyword.h admits little-endian processors only.
     std::memcpy(record, &header, 4);
-#else
-    for (int k = 0; k < 4; ++k)
-        record[k] = static_cast<unsigned char>(header >> (8 * k));
-#endif
     record[header_size + text_length] = record_terminator;
 }
 
@@ -713,9 +708,9 @@ text_mode mode_after(text_mode m, unsigned char c) {
         }
         return m;
     }
-    if (c == data_terminator_byte && m == text_mode::data)
+    if (c == data_terminator && m == text_mode::data)
         return text_mode::code;
-    if (c == data_terminator_byte && m == text_mode::data_string)
+    if (c == data_terminator && m == text_mode::data_string)
         return text_mode::string;
     return m;
 }
