@@ -69,9 +69,8 @@ std::string make_image(const image_plan &plan) {
         std::size_t addresses_at = plan.bound ? table_at + table_size : table_at;
         sec.resize(addresses_at + table_size, '\0');
         for (std::size_t k = 0; k < entries.size(); ++k) {
-            std::uint64_t value = entries[k].name.empty()
-                                      ? (std::uint64_t(1) << (8 * thunk - 1)) | entries[k].ordinal
-                                      : rva(hint_names[k]);
+            std::uint64_t value = entries[k].name.empty() ? (std::uint64_t(1) << (8 * thunk - 1)) | entries[k].ordinal
+                                                          : rva(hint_names[k]);
             put(sec, table_at + thunk * k, value, static_cast<int>(thunk));
             if (plan.bound)  // where the entry lies in the module bound to
                 put(sec, addresses_at + thunk * k, 0x7FF012340010u + 16 * k, static_cast<int>(thunk));
@@ -111,10 +110,10 @@ std::string make_image(const image_plan &plan) {
     put(image, count_at + 16, 20 * (plan.imports.size() + 1), 4);
     const std::size_t section = optional + optional_size;
     image.replace(section, 6, ".rdata");
-    put(image, section + 8, sec.size(), 4);   // virtual size
+    put(image, section + 8, sec.size(), 4);    // virtual size
     put(image, section + 12, section_rva, 4);  // address
-    put(image, section + 16, sec.size(), 4);  // size in the file
-    put(image, section + 20, section_at, 4);  // where in the file
+    put(image, section + 16, sec.size(), 4);   // size in the file
+    put(image, section + 20, section_at, 4);   // where in the file
     return image + sec;
 }
 
@@ -187,9 +186,7 @@ struct files {
             return true;
         };
     }
-    std::string missing(const std::string &root) const {
-        return pendrel::find_missing(root, root, locate(), reader());
-    }
+    std::string missing(const std::string &root) const { return pendrel::find_missing(root, root, locate(), reader()); }
 };
 
 image_plan needs(std::vector<std::pair<std::string, std::vector<imported_entry>>> imports,
@@ -251,7 +248,8 @@ TEST(find_missing, first_finding_depth_first) {
          "d.dll is missing (needed by a.dll)"},
         // Modules that go round are each looked at once.
         {"cycle",
-         {{"sim.dll", needs({{"a.dll", {}}, {"b.dll", {}}})}, {"a.dll", needs({{"b.dll", {}}, {"sim.dll", {}}})},
+         {{"sim.dll", needs({{"a.dll", {}}, {"b.dll", {}}})},
+          {"a.dll", needs({{"b.dll", {}}, {"sim.dll", {}}})},
           {"b.dll", needs({{"a.dll", {}}, {"c.dll", {}}})}},
          {"c.dll"},
          "c.dll is missing (needed by b.dll)"},
@@ -270,7 +268,8 @@ TEST(find_missing, first_finding_depth_first) {
         // The entries taken from a module met before are checked all the
         // same, for the root too.
         {"entry_of_module_met_before",
-         {{"sim.dll", needs({{"a.dll", {by_name("f")}}, {"b.dll", {}}})}, {"a.dll", needs({}, {"f"})},
+         {{"sim.dll", needs({{"a.dll", {by_name("f")}}, {"b.dll", {}}})},
+          {"a.dll", needs({}, {"f"})},
           {"b.dll", needs({{"A.dll", {by_name("f"), by_name("hg")}}})}},
          {},
          "hg is missing from A.dll (needed by b.dll)"},

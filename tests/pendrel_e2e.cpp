@@ -109,12 +109,17 @@ std::vector<launch_case> cases() {
     const std::vector<std::string> odd_args = {"a b", "", "*.bas", "-x", "\"quoted\""};
     const std::vector<std::string> scripts = {"привет", "Ελληνικά", "漢字", "😀"};
     std::vector<launch_case> all = {
-        {"prefix_before_path", library::with_entry, "/usr/bin:/bin", {}, "0", report({}, prefix() + "/usr/bin:/bin"), "",
+        {"prefix_before_path",
+         library::with_entry,
+         "/usr/bin:/bin",
+         {},
+         "0",
+         report({}, prefix() + "/usr/bin:/bin"),
+         "",
          0},
         // Unset, PATH stood for the system's default search path, which stays
         // after the prefix on POSIX; set but empty, it gets the prefix alone.
-        {"path_unset", library::with_entry, std::nullopt, {}, "0", report({}, prefix() + default_search_path()), "",
-         0},
+        {"path_unset", library::with_entry, std::nullopt, {}, "0", report({}, prefix() + default_search_path()), "", 0},
         {"path_empty", library::with_entry, "", {}, "0", report({}, prefix_alone()), "", 0},
         {"arguments_unchanged", library::with_entry, "/bin", odd_args, "0", report(odd_args, prefix() + "/bin"), "", 0},
         // Arguments of any script reach the library as UTF-8.
@@ -196,8 +201,8 @@ TEST(launcher, working_directory_never_searched) {
                      harness::file("E/" + probe, planted, 0755), harness::file("opt/" + probe, planted, 0755)});
         harness::env_changes env = {{"PATH", r.path}, {"OVRA_TEST_SPAWN", probe}};
         harness::result got = harness::run({}, dir.path(), harness::with_env(env));
-        const std::string out = "argc=1\nargv[0]=<" + program_name() + ">\n" + report({}, r.seen) + "spawn " + probe +
-                                ": not found\n";
+        const std::string out =
+            "argc=1\nargv[0]=<" + program_name() + ">\n" + report({}, r.seen) + "spawn " + probe + ": not found\n";
         EXPECT_EQ(harness::show(got.out), harness::show(out)) << r.name;
         EXPECT_EQ(got.err, "") << r.name;
         EXPECT_EQ(got.status, 0) << r.name;
@@ -241,12 +246,14 @@ TEST(dependencies, library_that_needs_another) {
         std::string err;
         int status;
     };
-    const std::string found_out = "argc=1\nargv[0]=<" + program_name() + ">\n" + report({}, prefix() + "/bin") + "hg()=42\n";
+    const std::string found_out =
+        "argc=1\nargv[0]=<" + program_name() + ">\n" + report({}, prefix() + "/bin") + "hg()=42\n";
     std::vector<round> rounds = {
         {"found", helper, found_out, "", 0},
         {"missing", "", "",
-         no_library + (harness::windows ? "  Module not found. helper.dll is missing (needed by pendrel.exe_lib.nt.dll)\n"
-                                        : "  helper.so: cannot open shared object file: No such file or directory\n"),
+         no_library + (harness::windows
+                           ? "  Module not found. helper.dll is missing (needed by pendrel.exe_lib.nt.dll)\n"
+                           : "  helper.so: cannot open shared object file: No such file or directory\n"),
          1},
     };
     // The loader passes over a file of the name that is no library, and so
@@ -330,7 +337,9 @@ int main(int argc, char **argv) {
     bool usable = harness::parse_command_line(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     if (!usable) {
-        std::fprintf(stderr, "usage: %s --simlib=LIB --noentry=LIB [--windows] -- [PREFIX...] PROGRAM\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s --simlib=LIB --noentry=LIB [--undefined=LIB] [--windows] -- [PREFIX...] PROGRAM\n",
+                     argv[0]);
         return 2;
     }
     return RUN_ALL_TESTS();
