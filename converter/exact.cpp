@@ -218,7 +218,7 @@ constexpr exact_form_tables make_exact_forms() {
 }
 constexpr exact_form_tables exact_forms = make_exact_forms();
 static_assert(exact_forms.form[0][0xA8].line_length == 5 && exact_forms.form[1][0xA8].raw &&
-                  exact_forms.form[0]['{'].raw && !exact_forms.form[1]['A'].raw,
+                  exact_forms.form[0][0x7B].raw && !exact_forms.form[1][0x41].raw,
               "tokens outside quotes are keywords, printable bytes but { themselves, all else {$hh}");
 static_assert(max_keyword_length <= 8 && byte_form_size <= 8, "a form fits a word");
 
@@ -519,13 +519,15 @@ struct line_reader {
         return next_lf < next_cr ? next_lf : next_cr;
     }
 
-    // Takes a line end at b, and a line feed after a carriage return.
+    // The last line ended in a carriage return: a line feed after it
+    // belongs to it. Looked at when the next line is read, so that no
+    // block is fetched while the line read last lies in the buffer.
+    bool after_cr = false;
+
+    // Takes the line end at b.
     void take_break(const unsigned char *b, const unsigned char *start) {
-        const bool cr = *b == '\r';
+        after_cr = *b == '\r';
         consume(in, static_cast<std::size_t>(b - start) + 1);
-        std::size_t avail;
-        if (cr && more() && buffered(in, &avail)[0] == '\n')
-            consume(in, 1);
     }
 
     bool next(const unsigned char **line, std::size_t *length);
@@ -538,6 +540,14 @@ bool line_reader::next(const unsigned char **line, std::size_t *length) {
     if (!more())
         return false;
     std::size_t avail;
+    if (after_cr) {
+        after_cr = false;
+        if (buffered(in, &avail)[0] == '\n') {
+            consume(in, 1);
+            if (!more())
+                return false;
+        }
+    }
     const unsigned char *start = buffered(in, &avail);
     const unsigned char *b = line_break(start, start + avail);
     if (b < start + avail) {

@@ -8,6 +8,7 @@
 
 #include "e2e_case.h"
 #include "harness.h"
+#include "stream.h"
 
 using namespace e2e;
 
@@ -126,6 +127,7 @@ std::vector<e2e_case> exact_listing_cases() {
 
 std::vector<e2e_case> exact_tokenizing_cases() {
     const std::string long_text(300, 'X');
+    const std::string block_line(bastext::block_size - 4, 'X');
     std::string seventeen = "{tail";
     for (int k = 0; k < 17; ++k)
         seventeen += " 00";
@@ -193,6 +195,10 @@ std::vector<e2e_case> exact_tokenizing_cases() {
                          warning(3, "the machine-language part is not in this listing; the program file lacks it")),
         exact_tokenizing("carriage_returns", "10 A\r20 B\r\n30 C", prog({{10, "A"}, {20, "B"}, {30, "C"}}),
                          echo(10, "A") + echo(20, "B") + echo(30, "C")),
+        // A line read where it lies, whose carriage return ends a block:
+        // the line feed after it is in the next.
+        exact_tokenizing("carriage_return_ends_block", "10 " + block_line + "\r\n20 B\r\n",
+                         prog({{10, block_line}, {20, "B"}}), echo(10, block_line) + echo(20, "B")),
     };
 }
 

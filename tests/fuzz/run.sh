@@ -9,14 +9,14 @@ seconds=$2
 work=${3:-$(mktemp -d)}
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$here/../../examples
-targets="expand plain tokenize round_trip matcher imports"
+targets="expand plain tokenize round_trip matcher exact imports"
 
 mkdir -p "$work"
 for t in $targets; do
   mkdir -p "$work/$t" "$work/seeds-$t"
   cp "$here/corpus/$t/"* "$work/seeds-$t/"
   case $t in
-    expand) cp "$examples/"*.bas "$work/seeds-$t/" ;;
+    expand|exact) cp "$examples/"*.bas "$work/seeds-$t/" ;;
     imports) ;;
     *) cp "$examples/"*.txt "$work/seeds-$t/" ;;
   esac
