@@ -362,6 +362,18 @@ header_read read_header(input_stream &in, listing_state &st) {
     return read_field(in, &st.number) == number_size ? header_read::whole : header_read::cut;
 }
 
+// The room the listing of avail buffered bytes takes: each byte makes at
+// most most_growth (a keyword; a header's 4 bytes make a 6-byte prefix), and
+// the sentinel terminator after them lists as a line end before it is taken
+// back. That is most_growth * (avail + 1); the reservation asks for 3 bytes
+// and a prefix more, headroom the output buffer holds (stream.h's
+// framing_room). Stores past the listed bytes (a form's 8-byte word, a
+// window's copy) land in output_slack.
+constexpr std::size_t block_listing_room(std::size_t avail) { return most_growth * (avail + 4) + prefix_size; }
+static_assert(console_line_end_size <= most_growth, "the sentinel's line end is one byte's growth");
+static_assert(block_listing_room(block_size + most_kept) <= output_capacity - output_slack,
+              "the output buffer holds the listing of a whole buffer of input");
+
 // Lists the text of the current record with Lister, to `dest` in listing
 // form and raw to the console, and goes on with the records after it as
 // long as their headers lie whole in the buffer with the first text byte
@@ -380,7 +392,7 @@ bool list_records_with(conversion &io, listing_state &state) {
         const unsigned char *start = buffered(io.source, &avail);
         const unsigned char *end = start + avail;
         io.source.bytes[io.source.len] = record_terminator;  // stops the listing at the end
-        listing_out out = reserve_both(io, most_growth * (avail + 4) + prefix_size);
+        listing_out out = reserve_both(io, block_listing_room(avail));
         const unsigned char *text = start;
         for (;;) {
             text = list_text<Lister>(text, st, out);
@@ -445,7 +457,13 @@ void map_vector(conversion &io) {
                 to += width;
                 continue;
             }
-            unsigned char forms[2 * width];
+            // Each copy below takes a whole window from kept_from on, and
+            // kept_from reaches width (a dropped last byte): the copies read
+            // up to 2 * width bytes. Those past the window's first width are
+            // never kept (the output goes on after the kept bytes only, and
+            // the next window's store overwrites the rest).
+            constexpr std::size_t forms_size = 2 * width;
+            unsigned char forms[forms_size];
             std::memcpy(forms, to, width);
             std::size_t kept_from = 0;
             for (; dropped != 0; dropped &= dropped - 1) {

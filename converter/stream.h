@@ -36,7 +36,11 @@ inline constexpr std::size_t output_slack = scan_width;
 // token) and room for a line's framing, which output buffers must hold
 // for a whole block of input.
 inline constexpr std::size_t most_growth = 8;
-inline constexpr std::size_t output_capacity = most_growth * (block_size + most_kept) + 4096 + output_slack;
+// Room beyond most_growth per input byte: a conversion may reserve a little
+// more than that for a block's output (the listing asks for a line's framing
+// more; listing.cpp checks that it fits).
+inline constexpr std::size_t framing_room = 4096;
+inline constexpr std::size_t output_capacity = most_growth * (block_size + most_kept) + framing_room + output_slack;
 
 // The file being converted.
 struct input_stream {
