@@ -269,8 +269,8 @@ struct vector_lister {
         // The outputs lie apart from the input, so their places are kept as
         // numbers, not as pointers into another array.
         auto to = [](std::uintptr_t p) {
-            return reinterpret_cast<unsigned char *>(p);
-        };  // NOLINT(performance-no-int-to-ptr)
+            return reinterpret_cast<unsigned char *>(p);  // NOLINT(performance-no-int-to-ptr)
+        };
         std::uintptr_t to_file = at(out.file) - at(text);
         std::uintptr_t to_console = at(out.console) - at(text);
         const byte_form *forms = tables.form + table_apart * st.quoted;
