@@ -74,7 +74,7 @@ constexpr char lead_none_form[] = "{lead none}";
 constexpr char start_form_head[] = "{start $";  // {start $hhhh}
 constexpr std::size_t start_form_size = 13;
 constexpr char tail_form_head[] = "{tail";  // {tail}, {tail hh hh ...}
-constexpr int tail_line_bytes = 16;
+constexpr std::size_t tail_line_bytes = 16;
 constexpr std::size_t tail_head_size = sizeof tail_form_head - 1;
 constexpr std::size_t tail_line_size = tail_head_size + 3 * tail_line_bytes + 1;
 
@@ -102,7 +102,7 @@ enum class line_kind { program, notice, lead, start, tail };
 struct line_form {
     line_kind kind = line_kind::program;
     int value = 0;  // the lead byte (-1: none) or the start address
-    int tail_count = 0;
+    std::size_t tail_count = 0;
     unsigned char tail[tail_line_bytes] = {};
 };
 
@@ -669,7 +669,7 @@ void write_tail_lines(conversion &io) {
     while (lines.next(&line, &n)) {
         const line_form form = classify_line(line, n);
         if (form.kind == line_kind::tail)
-            put(io.dest, form.tail, static_cast<std::size_t>(form.tail_count));
+            put(io.dest, form.tail, form.tail_count);
     }
 }
 
@@ -827,7 +827,7 @@ void exact_tokenizer::form_line(const line_form &form) {
         tail_seen = true;
         // Tail bytes that no record follows are written as they come.
         if (!headers.program_after_tail)
-            put(io.dest, form.tail, static_cast<std::size_t>(form.tail_count));
+            put(io.dest, form.tail, form.tail_count);
         return;
     }
     if (program_seen)
