@@ -10,6 +10,9 @@
 // - its instructions per input byte on the 10 MB input, counted by
 //   valgrind's callgrind (the same on a busy machine as on a quiet one);
 // - peak memory at 1 MB and 100 MB, and the growth from 10 to 100 MB.
+// The exact rows time bastext --exact against the ordinary conversion, per
+// byte of input: listing gen_inputs.py's prog.bas both ways, and tokenizing
+// its exact listing against tokenizing list.txt.
 // Then a thousand small programs in one run against a copy of each file
 // that replaces it as safely (a temporary renamed over it, or a file
 // without a name linked in), and one small program against cat. The exit
@@ -17,7 +20,7 @@
 //
 // Usage: bench BASTEXT COPY_FILES IO_FLOOR GEN_INPUTS DIR [SCALE [ROW...]]
 // SCALE (default 1) multiplies the number of runs; ROWs (listing,
-// tokenizing, mapping, small) pick rows, all by default. With BENCH_PAIRS
+// tokenizing, mapping, exact, small) pick rows, all by default. With BENCH_PAIRS
 // set in the environment every pair's times go to standard error; all runs
 // stay on one processor, BENCH_CPU or the last one allowed.
 #include <fcntl.h>
@@ -249,11 +252,15 @@ std::string error_output_of(const std::vector<std::string> &args) {
     return text;
 }
 
-// The instructions bastext runs for input, as callgrind counts them; 0
+// The instructions bastext runs for input (after option, if any), as
+// callgrind counts them; 0
 // where valgrind is not there.
-double instructions(const std::string &bastext, const std::string &input) {
-    std::string report =
-        error_output_of({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", bastext, input});
+double instructions(const std::string &bastext, const std::string &input, const char *option = nullptr) {
+    std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", bastext};
+    if (option != nullptr)
+        args.push_back(option);
+    args.push_back(input);
+    std::string report = error_output_of(args);
     std::size_t at = report.find("Collected : ");
     return at == std::string::npos ? 0 : std::atof(report.c_str() + at + 12);
 }
@@ -344,6 +351,62 @@ void run_row(const row &r, const std::string &bastext, const std::string &io_flo
     unlink(copy.c_str());
 }
 
+// An exact row's inputs at 1, 10 and 100 MB, for exact mode and for the
+// ordinary conversion it is held to.
+struct exact_row {
+    const char *name;
+    std::string exact[3];
+    std::string plain[3];
+    int plain_status;
+    double goal;  // the exact one takes at most this many times as long per byte
+};
+
+void run_exact_row(const exact_row &r, const std::string &bastext, int scale) {
+    command exact{{bastext, "--exact", r.exact[2]}, "/dev/null", {output_of(r.exact[2])}};
+    command plain{{bastext, r.plain[2]}, "/dev/null", {output_of(r.plain[2])}, r.plain_status};
+    paired vs = compare(exact, plain, 15 * scale);
+    const double exact_size = static_cast<double>(size_of(r.exact[2]));
+    const double per_byte = vs.ratio * static_cast<double>(size_of(r.plain[2])) / exact_size;
+    const double exact_instructions =
+        instructions(bastext, r.exact[1], "--exact") / static_cast<double>(size_of(r.exact[1]));
+    const double plain_instructions = instructions(bastext, r.plain[1]) / static_cast<double>(size_of(r.plain[1]));
+    std::printf("%-42s %9.3f %8.1f %8.3f %8.2f %8s %9.2f %9ld\n", r.name, vs.a, exact_size / megabyte / vs.a, vs.b,
+                per_byte, "", exact_instructions, vs.peak_kb);
+    std::printf("  the ordinary conversion: %.2f instructions per byte; exact mode %.2f times its time per byte\n",
+                plain_instructions, per_byte);
+    verdict(("time per byte at most " + std::to_string(r.goal).substr(0, 3) + " x the ordinary one").c_str(),
+            per_byte <= r.goal);
+    measure at_1mb = run({bastext, "--exact", r.exact[0]}, "/dev/null", {output_of(r.exact[0])});
+    std::printf("  peak memory %ld KB at 1 MB, %ld KB at 100 MB\n", at_1mb.peak_kb, vs.peak_kb);
+    verdict("memory flat (within 1 MB)", vs.peak_kb - at_1mb.peak_kb <= 1024);
+}
+
+// The exact rows, on gen_inputs.py's inputs in dir/gen1, gen10 and gen100:
+// listing prog.bas against listing it without --exact, and tokenizing its
+// exact listing against tokenizing list.txt without --exact.
+void run_exact_rows(const std::string &bastext, const std::string &dir, int scale) {
+    const char *sizes[] = {"/gen1", "/gen10", "/gen100"};
+    exact_row listing{"exact listing, prog.bas", {}, {}, 0, 2.5};
+    exact_row tokenizing{"exact tokenizing, its exact listing", {}, {}, 1, 1.5};
+    for (int i = 0; i < 3; ++i) {
+        const std::string gen = dir + sizes[i];
+        run({bastext, "--exact", gen + "/prog.bas"}, "/dev/null", {gen + "/prog.TXT"});
+        if (std::rename((gen + "/prog.TXT").c_str(), (gen + "/exact.txt").c_str()) != 0) {
+            std::perror("exact.txt");
+            std::exit(2);
+        }
+        listing.exact[i] = listing.plain[i] = gen + "/prog.bas";
+        tokenizing.exact[i] = gen + "/exact.txt";
+        tokenizing.plain[i] = gen + "/list.txt";
+    }
+    sync();
+    run_exact_row(listing, bastext, scale);
+    run_exact_row(tokenizing, bastext, scale);
+    for (const char *size : sizes)
+        for (const char *f : {"/prog.TXT", "/exact.BAS", "/list.BAS", "/exact.txt"})
+            unlink((dir + size + f).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -428,6 +491,17 @@ int main(int argc, char **argv) {
                     "floor", "instr/B", "peak KB");
     for (const row &r : table)
         run_row(r, bastext, io_floor, dir, scale);
+    if (wanted("exact")) {
+        if (!made)
+            for (std::size_t mb : {std::size_t(1), std::size_t(10), std::size_t(100)})
+                if (std::system(("python3 '" + gen_inputs + "' '" + dir + "/gen" + std::to_string(mb) + "' " +
+                                 std::to_string(mb))
+                                    .c_str()) != 0) {
+                    std::fprintf(stderr, "gen_inputs.py failed\n");
+                    return 2;
+                }
+        run_exact_rows(bastext, dir, scale);
+    }
 
     if (!wanted("small")) {
         std::printf("\n%s\n", all_met ? "all targets met" : "some targets missed");

@@ -3,7 +3,7 @@
 # (see bench.cpp). Needs python3 for gen_inputs.py, and valgrind to count
 # instructions.
 # Usage: bench/run.sh [SCALE [ROW...]]   (SCALE multiplies the number of runs;
-# ROWs: listing, tokenizing, mapping, small; BENCH_BUILD names the build
+# ROWs: listing, tokenizing, mapping, exact, small; BENCH_BUILD names the build
 # directory, BENCH_CPU the processor)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
