@@ -25,7 +25,8 @@ void list_file(conversion &io);
 // machine-language notice applies, otherwise 0.
 int p_expand(conversion &io);
 
-// Maps a plain character file (historically: PETSCII to ASCII) byte by byte
+// Maps a plain character file (the name is historic: it once meant one
+// character set to another) byte by byte
 // into text: line-end bytes become line feeds, printable ASCII stays,
 // everything else is dropped. Nothing goes to the console.
 void pet_2_asc(conversion &io);

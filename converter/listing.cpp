@@ -511,7 +511,8 @@ bool list_records(conversion &io, listing_state &st) { return run_on_scan_path<l
 
 }  // namespace
 
-// Maps a plain character file (historically: PETSCII to ASCII) byte by byte
+// Maps a plain character file (the name is historic: it once meant one
+// character set to another) byte by byte
 // into its listing form; nothing goes to the console.
 void pet_2_asc(conversion &io) { run_on_scan_path<map_loop>(io); }
 
