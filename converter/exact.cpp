@@ -279,6 +279,7 @@ struct text_lister {
     std::size_t line_length = 0;
     std::size_t read_length = 0;
     std::vector<std::uint64_t> raw;     // which bytes of read are stored as they are
+    bool any_raw = false;
     std::vector<unsigned char> back;    // what the tokenizer makes of read
 
     // Builds line and read from text and forced.
@@ -290,6 +291,7 @@ struct text_lister {
         std::size_t at_line = 0;
         std::size_t at_read = 0;
         bool quoted = false;
+        any_raw = false;
         for (std::size_t i = 0; i < length; ++i) {
             const unsigned c = text[i];
             const exact_form &f = forced[i] != 0 ? exact_forms.escape[c] : exact_forms.form[quoted][c];
@@ -300,8 +302,10 @@ struct text_lister {
             if (at_read == 0 && !f.raw && is_blank(static_cast<int>(c)))
                 continue;
             std::memcpy(read.data() + at_read, &f.read, 8);
-            if (f.raw)
+            if (f.raw) {
                 raw[at_read / 64] |= std::uint64_t(1) << (at_read % 64);
+                any_raw = true;
+            }
             at_read += f.read_length;
         }
         read[at_read] = 0x00;
@@ -313,7 +317,8 @@ struct text_lister {
     // form; length when it all comes back, length + 1 when more comes back.
     std::size_t first_difference() {
         back.resize(read_length + tokenize_slack + 2 * scan_width);
-        const std::size_t got = tokenize_text(read.data(), read_length, raw.data(), back.data());
+        // Without raw bytes the tokenizer takes its fast loop.
+        const std::size_t got = tokenize_text(read.data(), read_length, any_raw ? raw.data() : nullptr, back.data());
         if (got == length && std::memcmp(back.data(), text, length) == 0)
             return length;
         std::size_t i = 0;
@@ -718,9 +723,17 @@ struct exact_tokenizer {
 // text with token and escaped bytes raw.
 void exact_tokenizer::echo(const unsigned char *text, std::size_t n) {
     static const unsigned char no_text[1] = {0};
-    char head[24];
-    const int head_length = std::snprintf(head, sizeof head, "[%5d] ", static_cast<int>(static_cast<std::int32_t>(number)));
-    put(io.console, head, static_cast<std::size_t>(head_length));
+    if (number <= 99999) {
+        // The usual line numbers: "[", five columns and "] " in one word.
+        const std::uint64_t head =
+            '[' | five_columns(number) << 8 | std::uint64_t(']') << 48 | std::uint64_t(' ') << 56;
+        put(io.console, &head, 8);
+    } else {
+        char head[24];
+        const int head_length =
+            std::snprintf(head, sizeof head, "[%5d] ", static_cast<int>(static_cast<std::int32_t>(number)));
+        put(io.console, head, static_cast<std::size_t>(head_length));
+    }
     put(io.console, n > 0 ? text : no_text, n);
     put(io.console, " [NULL]\n", 8);
 }
