@@ -42,21 +42,16 @@ static_assert(max_line_number <= 99999, "a line number fits its columns");
 // are stored whole, and the output goes on after the first file_length or
 // console_length of them), and what it does. 32 bytes, so that the listing
 // loop reaches a byte's form with one shift.
-struct byte_form {
+struct alignas(32) byte_form {
     std::uint64_t file;
     std::uint64_t console;
     std::uint16_t file_length;
     std::uint16_t console_length;
-    std::uint32_t flags;  // the rare bytes that do more: is_wait, stop_terminator
-    // How far, in bytes, the table of the quote state after this byte lies
-    // from this byte's table: a quote's form says how to flip the state (the
-    // listing loop adds it rather than branch on each quote); 0 elsewhere.
-    std::int64_t turn;
+    std::uint32_t flags;  // the rare bytes that do more: is_wait
 };
 static_assert(sizeof(byte_form) == 32, "a form is a power of two in size");
-constexpr std::uint32_t is_wait = 1u << 0;          // a WAIT token
-constexpr std::uint32_t stop_terminator = 1u << 1;  // the terminator: the record ends
-constexpr std::int64_t table_apart = 256;           // from the forms outside quotes to those inside
+constexpr std::uint32_t is_wait = 1u << 0;  // a WAIT token
+constexpr std::size_t table_apart = 256;    // from the forms outside quotes to those inside
 
 constexpr std::uint64_t word_of(const char *text, int length) {
     std::uint64_t w = 0;
@@ -82,13 +77,12 @@ constexpr listing_tables make_listing_tables() {
     static_assert(max_keyword_length <= 8, "a keyword fits a word");
     for (int quoted = 0; quoted < 2; ++quoted) {
         for (int c = 0; c < 256; ++c) {
-            byte_form &f = t.form[table_apart * quoted + c];
+            byte_form &f = t.form[table_apart * static_cast<std::size_t>(quoted) + static_cast<std::size_t>(c)];
             if (c == record_terminator) {
                 f.file = word_of(file_line_end, file_line_end_size);
                 f.console = word_of(console_line_end, console_line_end_size);
                 f.file_length = file_line_end_size;
                 f.console_length = console_line_end_size;
-                f.flags = stop_terminator;
             } else if (is_token(c) && !quoted) {
                 const char *word = keyword[c - first_token];
                 unsigned char length = keyword_length.of[c - first_token];
@@ -101,10 +95,6 @@ constexpr listing_tables make_listing_tables() {
                 f.console = static_cast<std::uint64_t>(c);
                 f.file_length = form < 0 ? 0 : 1;
                 f.console_length = 1;
-                f.turn = (c != quote ? 0
-                          : quoted   ? -table_apart
-                                     : table_apart) *
-                         static_cast<std::int64_t>(sizeof(byte_form));
             }
         }
     }
@@ -120,14 +110,13 @@ constexpr listing_tables tables = make_listing_tables();
 static_assert(most_growth >= max_keyword_length && most_growth >= console_line_end_size,
               "the output buffers hold a block's listing");
 
-// The bytes that a vector scan passes over as plain, printable ASCII other
-// than the quote, are their own form in both outputs: the scan may copy
-// them whole.
+// The bytes that a vector scan passes over as plain, printable ASCII (the
+// quote too: its state comes from counting), are their own form in both
+// outputs: the scan may copy them whole.
 constexpr bool plain_bytes_are_their_own_form() {
     for (const byte_form *forms : {tables.form, tables.form + table_apart})
         for (int c = printable_first; c <= printable_last; ++c)
-            if (c != quote &&
-                (forms[c].file != static_cast<std::uint64_t>(c) || forms[c].console != static_cast<std::uint64_t>(c) ||
+            if ((forms[c].file != static_cast<std::uint64_t>(c) || forms[c].console != static_cast<std::uint64_t>(c) ||
                  forms[c].file_length != 1 || forms[c].console_length != 1 || forms[c].flags != 0))
                 return false;
     return true;
@@ -252,19 +241,29 @@ struct scalar_lister {
     }
 };
 
-// Lists text bytes as scalar_lister does, a window at a time: a vector scan
-// finds the bytes that end a run of printable ASCII (Kernels::listing_stops),
-// the run is copied whole to both outputs, and the byte that ended it takes
-// its forms from the tables.
+// Lists text bytes as scalar_lister does, a window at a time. Each window
+// is looked at once (Kernels::listing_events_of): the bytes that are no
+// printable ASCII are its stops, and between them the run is copied whole
+// to both outputs; a stop takes its forms from the tables. Nothing a stop
+// does decides where the next one is read:
+//   - the quote state of each byte comes from the quotes before it in the
+//     window (a prefix xor), so quotes are plain bytes, no stops;
+//   - the record's end is found from the bytes (its terminator in the
+//     window), so the one branch that may go either way is taken on the
+//     input, not at the end of a chain of table loads;
+//   - a WAIT token is seen in a mask, not by a stop.
 //
 // Where each output goes on is kept as its distance from the input byte
 // being read: a run of plain bytes moves both by the same amount, so only a
 // stop byte, whose forms may be shorter or longer than itself, changes it.
 template <class Kernels>
 struct vector_lister {
+    using mask = typename Kernels::mask;
+    static constexpr std::size_t width = Kernels::width;
+
     static const unsigned char *list(const unsigned char *text, listing_state &st, listing_out &out) {
         static_assert(sizeof(std::uint64_t) <= output_slack, "a form's word is stored within the slack");
-        static_assert(Kernels::width <= output_slack, "a window is copied within the slack");
+        static_assert(width <= output_slack, "a window is copied within the slack");
         auto at = [](const unsigned char *p) { return reinterpret_cast<std::uintptr_t>(p); };
         // The outputs lie apart from the input, so their places are kept as
         // numbers, not as pointers into another array.
@@ -273,19 +272,26 @@ struct vector_lister {
         };
         std::uintptr_t to_file = at(out.file) - at(text);
         std::uintptr_t to_console = at(out.console) - at(text);
-        const byte_form *forms = tables.form + table_apart * st.quoted;
+        // All ones where the window begins inside quotes, else zero.
+        mask inside = static_cast<mask>(mask{0} - mask{st.quoted});
+        mask waits = 0;  // the WAIT tokens outside quotes met so far, as bits
         for (;;) {
-            // The bytes in the window from here on that are no plain
-            // character: tokens, quotes, the terminator, bytes with forms of
-            // their own.
             const unsigned char *window = text;
-            for (typename Kernels::mask stops_here = Kernels::listing_stops(window); stops_here != 0;
-                 stops_here &= stops_here - 1) {  // clears the lowest set bit: the stop just listed
-                const unsigned char *stop = window + lowest_bit(stops_here);
+            const typename Kernels::listing_events events = Kernels::listing_events_of(window);
+            // Bit i: byte i lies inside quotes (for a quote: after it).
+            const mask quoted = Kernels::prefix_xor(events.quotes) ^ inside;
+            // The bits up to the first terminator and it; all of them where
+            // the window holds none (ends - 1 is then all ones).
+            const mask counted = events.ends ^ static_cast<mask>(events.ends - 1);
+            waits |= events.waits & ~quoted & counted;
+            for (mask stops = events.stops & counted; stops != 0;
+                 stops &= stops - 1) {  // clears the lowest set bit: the stop just listed
+                const std::uint32_t i = lowest_bit(stops);
+                const unsigned char *stop = window + i;
                 // The run before the stop, copied as a whole window to both:
                 // what lies after it is overwritten next.
                 Kernels::copy_to_both(text, to(at(text) + to_file), to(at(text) + to_console));
-                const byte_form &f = forms[*stop];
+                const byte_form &f = tables.form[table_apart * ((quoted >> i) & 1) + *stop];
                 // Each form's word whole, low byte first (keyword.h's
                 // byte-order guard); its length counts.
                 std::memcpy(to(at(stop) + to_file), &f.file, 8);
@@ -293,21 +299,20 @@ struct vector_lister {
                 to_file += static_cast<std::uintptr_t>(f.file_length) - 1;
                 to_console += static_cast<std::uintptr_t>(f.console_length) - 1;
                 text = stop + 1;
-                // Tokens and quotes come in no order a branch could learn:
-                // a quote turns to the other state's forms by an addition.
-                forms = reinterpret_cast<const byte_form *>(reinterpret_cast<const unsigned char *>(forms) + f.turn);
-                if (f.flags != 0) {
-                    if (f.flags & stop_terminator) {
-                        st.quoted = forms != tables.form;
-                        out = {to(at(text) + to_file), to(at(text) + to_console)};
-                        return text;
-                    }
-                    st.wait_seen = st.wait_seen || (f.flags & is_wait) != 0;
-                }
+            }
+            if (events.ends != 0) {
+                // The state at the terminator, for a record that goes on in
+                // the next block (the terminator was the sentinel).
+                st.quoted = ((quoted >> lowest_bit(events.ends)) & 1) != 0;
+                st.wait_seen = st.wait_seen || waits != 0;
+                out = {to(at(text) + to_file), to(at(text) + to_console)};
+                return text;
             }
             // The rest of the window is plain: copied whole.
             Kernels::copy_to_both(text, to(at(text) + to_file), to(at(text) + to_console));
-            text = window + Kernels::width;
+            text = window + width;
+            // The next window begins in the state after this one's last byte.
+            inside = static_cast<mask>(mask{0} - ((quoted >> (width - 1)) & 1));
         }
     }
 };
@@ -492,6 +497,7 @@ struct lister_of<scalar_kernels> {
     using type = scalar_lister;
 };
 struct list_records_loop {
+    static constexpr bool takes_wide_windows = true;
     template <class Kernels>
     static bool run(conversion &io, listing_state &st) {
         return list_records_with<typename lister_of<Kernels>::type>(io, st);

@@ -26,11 +26,11 @@ inline constexpr std::size_t most_kept = 256;
 // Bytes after the input's last one that may be read (their values do not
 // matter) or overwritten with a sentinel: a vector scan's window, which
 // may start at the sentinel.
-inline constexpr std::size_t input_slack = scan_width + 1;
+inline constexpr std::size_t input_slack = widest_window + 1;
 
 // Bytes after the room reserve() gives that may be overwritten: a vector
 // store's width.
-inline constexpr std::size_t output_slack = scan_width;
+inline constexpr std::size_t output_slack = widest_window;
 
 // The most bytes a conversion makes of one input byte (a keyword for a
 // token) and room for a line's framing, which output buffers must hold

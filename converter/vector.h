@@ -4,8 +4,9 @@
 // Paths: on x86 the conversions scan their bytes a window at a time with a
 // vector unit: with SSE2, which every x86-64 processor has and a 32-bit x86
 // build uses only when it is compiled for it (the compiler then defines
-// __SSE2__), or with AVX2, when the processor has it (asked as the program
-// starts). Elsewhere, and when a test asks for it, they take the scalar
+// __SSE2__), with AVX2, or with AVX-512 (its byte instructions, BW, and
+// byte compression, VBMI2), when the processor has them and the system
+// saves their registers (asked as the program starts). Elsewhere, and when a test asks for it, they take the scalar
 // path, which uses no vector instructions; the tests and the fuzz targets
 // hold the vector paths to it, byte for byte.
 //
@@ -18,19 +19,23 @@
 // that count: buffers keep scan_width bytes of slack) and returns a
 // Layer::mask with bit i set where byte i is of the kind it names.
 //
-// Adding a layer (say, AVX-512 with 64-byte registers and mask registers):
-// write a struct with the members sse2_layer has (its `lanes` may be a mask
-// register type, its mask std::uint64_t) ending in
-// BASTEXT_LAYER_FORMS(its target attribute); raise scan_width and widest_row
-// to its width; add a scan_path value, a case to widest_path() (vector.cpp)
-// and to run_on_scan_path(), and a run_* entry compiled for its
-// instructions. Loops that take their window width and mask type from the
-// kernels, as the listing's do, need no change.
+// Adding a layer: write a struct with the members sse2_layer has (its
+// `lanes` may be a mask register type, as avx512_layer's are) ending in
+// BASTEXT_LAYER_FORMS(its target attribute); raise widest_window and
+// widest_row to its width where it is wider; add a scan_path value, a case
+// to widest_path() (vector.cpp) and to run_on_scan_path(), and a run_* entry
+// compiled for its instructions. Loops that take their window width and
+// mask type from the kernels, as the listing's do, need no change.
+//
+// 64-byte windows: a loop gets the kernels of the AVX-512 layer only when
+// it says it takes them (static constexpr bool takes_wide_windows = true);
+// on the AVX-512 path any other loop runs with the AVX2 kernels.
 #ifndef BASTEXT_VECTOR_H
 #define BASTEXT_VECTOR_H
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "keyword.h"
@@ -42,11 +47,18 @@
 
 namespace bastext {
 
-enum class scan_path { scalar, sse2, avx2 };
+// From the narrowest to the widest: a processor that has a path has every
+// path before it.
+enum class scan_path { scalar, sse2, avx2, avx512 };
 
-// The most bytes a vector kernel reads or writes at once (the widest
-// layer's window): buffers keep this much room after their last byte.
+// The window of the 32-byte layers (SSE2, AVX2), which loops that take no
+// 64-byte windows may assume.
 inline constexpr std::size_t scan_width = 32;
+// The most bytes a vector kernel of any layer reads or writes at once (the
+// AVX-512 layer's window): buffers keep this much room after their last
+// byte.
+inline constexpr std::size_t widest_window = 64;
+static_assert(widest_window >= scan_width, "the widest window holds every other");
 
 // The path the conversions take.
 scan_path current_scan_path();
@@ -71,7 +83,7 @@ struct scalar_kernels {};
 // vector.cpp): a kernel compares with a row, or masks by it, straight from
 // memory, instead of setting the value up in a register each time (which it
 // would do per text, where calls come in between).
-inline constexpr std::size_t widest_row = 32;  // the widest register a layer loads a row into
+inline constexpr std::size_t widest_row = 64;  // the widest register a layer loads a row into
 struct byte_row {
     alignas(widest_row) unsigned char of[widest_row];
 };
@@ -214,6 +226,43 @@ struct avx2_layer {
     BASTEXT_LAYER_FORMS(BASTEXT_AVX2)
 };
 #undef BASTEXT_AVX2
+
+// AVX-512: a 64-byte window in one register, compares into mask registers
+// (a lane is a bit). BW gives the byte compares and blends; VBMI2 is asked
+// for as the path's mark, for byte compression.
+#define BASTEXT_AVX512 [[gnu::target("avx512f,avx512bw,avx512vbmi2")]]
+struct avx512_layer {
+    static constexpr std::size_t width = 64;
+    using mask = std::uint64_t;
+    using window = __m512i;
+    using lanes = __mmask64;
+
+    BASTEXT_AVX512 static window load(const unsigned char *p) { return _mm512_loadu_si512(p); }
+    BASTEXT_AVX512 static void store(unsigned char *to, window a) { _mm512_storeu_si512(to, a); }
+    template <unsigned char C>
+    BASTEXT_AVX512 static window splat() {
+        return _mm512_load_si512(byte_rows.of[C].of);
+    }
+    BASTEXT_AVX512 static lanes either(lanes a, lanes b) { return _kor_mask64(a, b); }
+    template <unsigned char First, unsigned char... Rest>
+    BASTEXT_AVX512 static lanes lanes_of(window a, byte_set<First, Rest...>) {
+        lanes l = _mm512_cmpeq_epi8_mask(a, splat<First>());
+        if constexpr (sizeof...(Rest) == 0)
+            return l;
+        else
+            return either(l, lanes_of(a, byte_set<Rest...>{}));
+    }
+    // The byte less Low, wrapping, is at most High - Low only inside the range.
+    template <unsigned char Low, unsigned char High>
+    BASTEXT_AVX512 static lanes lanes_of(window a, byte_range<Low, High>) {
+        static_assert(Low <= High, "a range runs upwards");
+        return _mm512_cmple_epu8_mask(_mm512_sub_epi8(a, splat<Low>()), splat<static_cast<unsigned char>(High - Low)>());
+    }
+    BASTEXT_AVX512 static window select(lanes l, window yes, window no) { return _mm512_mask_blend_epi8(l, no, yes); }
+    BASTEXT_AVX512 static mask bits(lanes l) { return static_cast<mask>(l); }
+    BASTEXT_LAYER_FORMS(BASTEXT_AVX512)
+};
+#undef BASTEXT_AVX512
 #undef BASTEXT_LAYER_FORMS
 
 // The kernels, written once over a layer: each says which classes of
@@ -223,7 +272,7 @@ template <class Layer>
 struct kernels {
     static constexpr std::size_t width = Layer::width;
     using mask = typename Layer::mask;
-    static_assert(width <= scan_width && width <= widest_row, "buffers keep a window of slack; a row fills a register");
+    static_assert(width <= widest_window && width <= widest_row, "buffers keep a window of slack; a row fills a register");
     static_assert(sizeof(mask) * 8 >= width, "a mask holds a bit per byte of the window");
 
     // Copies the window at p to a.
@@ -232,11 +281,24 @@ struct kernels {
     static void copy_to_both(const unsigned char *p, unsigned char *a, unsigned char *b) {
         Layer::copy_to_both(p, a, b);
     }
-    // A listing stops at a byte that is not printable ASCII (a token, the
-    // terminator, a byte with a form of its own) and at a double quote.
-    static mask listing_stops(const unsigned char *p) {
-        return static_cast<mask>(~Layer::template mask_of<printable_bytes>(p) |
-                                 Layer::template mask_of<byte_set<quote>>(p));
+    // What a listing looks for in the window at p: the bytes that are no
+    // printable ASCII (a token, the terminator, a byte with forms of its
+    // own), which it stops at; the record's terminators; the quotes, whose
+    // count so far gives each byte's quote state; and the WAIT tokens.
+    struct listing_events {
+        mask stops, ends, quotes, waits;
+    };
+    static listing_events listing_events_of(const unsigned char *p) {
+        return {static_cast<mask>(~Layer::template mask_of<printable_bytes>(p)),
+                Layer::template mask_of<byte_set<record_terminator>>(p), Layer::template mask_of<byte_set<quote>>(p),
+                Layer::template mask_of<byte_set<token_wait>>(p)};
+    }
+    // Bit i of the result is the xor of bits 0 to i of m: by doubling steps,
+    // each bit takes in the xor of the span of bits below it so far.
+    static mask prefix_xor(mask m) {
+        for (std::size_t span = 1; span < width; span *= 2)
+            m ^= static_cast<mask>(m << span);
+        return m;
     }
     // The end of a tokenizer's text: NUL, line feed, carriage return.
     static mask text_ends(const unsigned char *p) { return Layer::template mask_of<text_end_bytes>(p); }
@@ -259,6 +321,7 @@ struct kernels {
 
 using sse2_kernels = kernels<sse2_layer>;
 using avx2_kernels = kernels<avx2_layer>;
+using avx512_kernels = kernels<avx512_layer>;
 
 #endif  // BASTEXT_X86
 
@@ -289,12 +352,31 @@ template <class Loop, class... Args>
 [[gnu::target("avx2"), gnu::flatten]] auto run_avx2(Args &&...args) {
     return Loop::template run<avx2_kernels>(std::forward<Args>(args)...);
 }
+template <class Loop, class... Args>
+[[gnu::target("avx512f,avx512bw,avx512vbmi2"), gnu::flatten]] auto run_avx512(Args &&...args) {
+    return Loop::template run<avx512_kernels>(std::forward<Args>(args)...);
+}
 #endif
+
+// Whether Loop takes 64-byte windows (says takes_wide_windows = true).
+template <class Loop, class = void>
+struct takes_wide_windows {
+    static constexpr bool value = false;
+};
+template <class Loop>
+struct takes_wide_windows<Loop, std::enable_if_t<Loop::takes_wide_windows>> {
+    static constexpr bool value = true;
+};
 
 template <class Loop, class... Args>
 auto run_on_scan_path(Args &&...args) {
     switch (current_scan_path()) {
 #ifdef BASTEXT_X86
+    case scan_path::avx512:
+        if constexpr (takes_wide_windows<Loop>::value)
+            return run_avx512<Loop>(std::forward<Args>(args)...);
+        else
+            return run_avx2<Loop>(std::forward<Args>(args)...);
     case scan_path::avx2:
         return run_avx2<Loop>(std::forward<Args>(args)...);
     case scan_path::sse2:

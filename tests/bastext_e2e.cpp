@@ -1422,8 +1422,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "unknown scan path %s\n", scan.c_str());
             return 2;
         }
-        for (bastext::scan_path each : {bastext::scan_path::scalar, bastext::scan_path::sse2, bastext::scan_path::avx2})
-            if (bastext::has_scan_path(each) != cpu::should_have(each)) {
+        for (const cpu::named_path &named : cpu::every_path)
+            if (bastext::scan_path each = named.path; bastext::has_scan_path(each) != cpu::should_have(each)) {
                 std::fprintf(stderr, "the converter %s the scan path %s, which this processor and system %s\n",
                              cpu::should_have(each) ? "refuses" : "offers", cpu::name_of(each),
                              cpu::should_have(each) ? "allow" : "do not allow");

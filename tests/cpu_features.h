@@ -52,10 +52,23 @@ inline bool has_avx2() {
     return cpuid(7, 0, &seven) && (seven.ebx & (1u << 5)) != 0;
 }
 
+// The AVX-512 path is usable where AVX2 is, the processor has AVX512F
+// (leaf 7, EBX bit 16), AVX512BW (EBX bit 30) and AVX512_VBMI2 (ECX bit 6),
+// and the system saves the opmask registers and both halves of the 512-bit
+// registers as well (xgetbv bits 5, 6 and 7).
+inline bool has_avx512() {
+    registers seven;
+    if (!has_avx2() || (saved_states() & 0xE0) != 0xE0)
+        return false;
+    return cpuid(7, 0, &seven) && (seven.ebx & (1u << 16)) != 0 && (seven.ebx & (1u << 30)) != 0 &&
+           (seven.ecx & (1u << 6)) != 0;
+}
+
 #else
 
 inline bool has_sse2() { return false; }
 inline bool has_avx2() { return false; }
+inline bool has_avx512() { return false; }
 
 #endif
 
@@ -67,24 +80,34 @@ inline bool should_have(bastext::scan_path path) {
         return has_sse2();
     case bastext::scan_path::avx2:
         return has_avx2();
+    case bastext::scan_path::avx512:
+        return has_avx512();
     default:
         return true;
     }
 }
 
+// Every scan path with its name, the narrowest first.
+struct named_path {
+    const char *name;
+    bastext::scan_path path;
+};
+inline constexpr named_path every_path[] = {{"scalar", bastext::scan_path::scalar},
+                                            {"sse2", bastext::scan_path::sse2},
+                                            {"avx2", bastext::scan_path::avx2},
+                                            {"avx512", bastext::scan_path::avx512}};
+
 inline const char *name_of(bastext::scan_path path) {
-    return path == bastext::scan_path::avx2 ? "avx2" : path == bastext::scan_path::sse2 ? "sse2" : "scalar";
+    for (const named_path &p : every_path)
+        if (p.path == path)
+            return p.name;
+    return "unknown";
 }
 
-// The scan path named name ("scalar", "sse2", "avx2"); false for another name.
+// The scan path named name ("scalar", "sse2", "avx2", "avx512"); false for
+// another name.
 inline bool path_named(const std::string &name, bastext::scan_path *path) {
-    const struct {
-        const char *name;
-        bastext::scan_path path;
-    } paths[] = {{"scalar", bastext::scan_path::scalar},
-                 {"sse2", bastext::scan_path::sse2},
-                 {"avx2", bastext::scan_path::avx2}};
-    for (const auto &p : paths)
+    for (const named_path &p : every_path)
         if (name == p.name) {
             *path = p.path;
             return true;

@@ -98,7 +98,7 @@ converted convert(const std::string &input, Conversion conversion) {
 
 // The scan paths, the scalar one first.
 inline constexpr bastext::scan_path every_path[] = {bastext::scan_path::scalar, bastext::scan_path::sse2,
-                                                    bastext::scan_path::avx2};
+                                                    bastext::scan_path::avx2, bastext::scan_path::avx512};
 
 // Makes the conversions take path. Whether the processor and the system
 // allow it is asked of them, not of the converter: a path they allow that
