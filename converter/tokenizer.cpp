@@ -34,7 +34,36 @@ constexpr std::uint32_t line_number_step = 10;
 
 constexpr bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool is_line_end(int c) { return is_line_break(c); }
+
+// The white space that may stand before a line's number and between it and
+// its text: what "%d" passes over (is_space), but the line breaks, which end
+// the line.
+using blank_bytes = byte_set<' ', 0x09, 0x0B, 0x0C>;
+// The bytes that end a string in a text: its closing quote, or the end of
+// the text (as the vector kernels' string_ends finds them).
+using string_end_bytes = text_end_bytes::with<quote>;
+
+// A byte class as a table, for a loop that looks each byte up.
+struct byte_table {
+    bool of[256];
+};
+template <class Class>
+constexpr byte_table table_of() {
+    byte_table t{};
+    for (int c = 0; c < 256; ++c)
+        t.of[c] = Class::has(c);
+    return t;
+}
+constexpr byte_table blanks = table_of<blank_bytes>();
+constexpr byte_table ends_string = table_of<string_end_bytes>();
+
+constexpr bool blanks_are_spaces_but_line_breaks() {
+    for (int c = 0; c < 256; ++c)
+        if (blank_bytes::has(c) != (is_space(c) && !is_line_break(c)))
+            return false;
+    return true;
+}
+static_assert(blanks_are_spaces_but_line_breaks(), "a blank is white space that ends no line");
 
 // Writes value into out as "%*ld" with the given width does, without the
 // terminator; returns the position after it.
@@ -58,7 +87,7 @@ inline unsigned char *put_decimal(unsigned char *out, long value, int width) {
 // Returns the position of the first line feed or carriage return in
 // [p, end), or end when there is none.
 const unsigned char *line_end_in(const unsigned char *p, const unsigned char *end) {
-    while (p < end && !is_line_end(*p))
+    while (p < end && !is_line_break(*p))
         ++p;
     return p;
 }
@@ -95,39 +124,71 @@ inline int leading_digits(const unsigned char *text, std::uint32_t *value) {
     return count;
 }
 
+// Where a line's number may be read: the length bytes at text (a caller's
+// text), or up to a byte that ends the text (the tokenizer's piece, which
+// ends in a NUL and has input_slack readable bytes after it). The one rule
+// of read_line_number() reads either.
+struct bounded_text {
+    std::size_t length;
+    bool past(std::size_t i) const { return i >= length; }
+    bool word_readable() const { return length >= sizeof(std::uint64_t); }
+};
+struct ended_text {
+    static constexpr bool past(std::size_t) { return false; }
+    static constexpr bool word_readable() { return true; }
+};
+static_assert(!blank_bytes::has(record_terminator) && !is_digit(record_terminator), "a NUL stops the number's loops");
+static_assert(input_slack >= sizeof(std::uint64_t) - 1, "a piece's word is readable from its last byte on");
+
+// read_line_number() within Text's bounds, where the text does not begin
+// with a number of one to seven digits. Kept out of the tokenizing loop,
+// which then keeps its own state in registers (it saves an instruction a
+// line).
+template <class Text>
+[[gnu::noinline]] std::size_t read_number_slowly(const unsigned char *text, Text bound, std::uint32_t *number,
+                                                 bool *outside) {
+    std::size_t i = 0;
+    bool negative = false;
+    while (!bound.past(i) && blanks.of[text[i]])
+        ++i;
+    if (!bound.past(i) && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    if (bound.past(i) || !is_digit(text[i]))
+        return 0;
+    std::uint32_t v = 0;
+    bool large = false;  // the digits so far exceed max_line_number
+    while (!bound.past(i) && is_digit(text[i])) {
+        v = v * 10u + static_cast<std::uint32_t>(text[i++] - '0');
+        large = large || v > max_line_number;
+    }
+    *number = negative ? 0u - v : v;
+    *outside = large || (negative && v != 0);
+    return i;
+}
+
+// read_line_number() within Text's bounds.
+template <class Text>
+inline std::size_t read_number(const unsigned char *text, Text bound, std::uint32_t *number, bool *outside) {
+    // Most lines begin with a number of up to seven digits: read at once.
+    std::uint32_t quick;
+    const int digits = bound.word_readable() ? leading_digits(text, &quick) : 0;
+    if (digits > 0 && digits < 8) {
+        *number = quick;
+        *outside = quick > max_line_number;
+        return static_cast<std::size_t>(digits);
+    }
+    return read_number_slowly(text, bound, number, outside);
+}
+
 }  // namespace
 
 std::size_t read_line_number(const unsigned char *text, std::size_t length, std::uint32_t *number,
                              bool *outside_range) {
     bool outside = false;
-    std::size_t i = 0;
-    // Most lines begin with a number of up to seven digits: read at once.
-    std::uint32_t quick;
-    const int digits = length >= sizeof(std::uint64_t) ? leading_digits(text, &quick) : 0;
-    if (digits > 0 && digits < 8) {
-        *number = quick;
-        outside = quick > max_line_number;
-        i = static_cast<std::size_t>(digits);
-    } else {
-        bool negative = false;
-        while (i < length && is_space(text[i]) && !is_line_end(text[i]))
-            ++i;
-        if (i < length && (text[i] == '-' || text[i] == '+'))
-            negative = text[i++] == '-';
-        if (i == length || !is_digit(text[i]))
-            return 0;
-        std::uint32_t v = 0;
-        bool large = false;  // the digits so far exceed max_line_number
-        while (i < length && is_digit(text[i])) {
-            v = v * 10u + static_cast<std::uint32_t>(text[i++] - '0');
-            large = large || v > max_line_number;
-        }
-        *number = negative ? 0u - v : v;
-        outside = large || (negative && v != 0);
-    }
+    const std::size_t taken = read_number(text, bounded_text{length}, number, &outside);
     if (outside_range != nullptr)
         *outside_range = outside;
-    return i;
+    return taken;
 }
 
 namespace {
@@ -137,19 +198,6 @@ struct walk_end {
     const unsigned char *stop;  // at a NUL, line feed or carriage return
     unsigned char *out;         // after the last tokenized byte
 };
-
-// The bytes that end a string in a text: its closing quote, or the end of
-// the text.
-struct string_ends {
-    bool of[256];
-};
-constexpr string_ends make_string_ends() {
-    string_ends t{};
-    for (int c = 0; c < 256; ++c)
-        t.of[c] = c == quote || ends_text(c);
-    return t;
-}
-constexpr string_ends ends_string = make_string_ends();
 
 // How literal text is copied, one byte at a time: the plain statement of
 // the rules, and the path where there is no vector unit. Each takes the
@@ -175,7 +223,7 @@ struct scalar_literals {
     // whether a string is open after the colon.
     static bool data(const unsigned char *&p, unsigned char *&out, bool *quoted) {
         *quoted = false;
-        while (!ends_text(*p) && *p != ':') {
+        while (!ends_text(*p) && *p != data_terminator) {
             *quoted = *quoted != (*p == quote);
             *out++ = *p++;
         }
@@ -234,7 +282,7 @@ struct vector_literals {
                 }
                 out += stop - window;
                 p = stop;
-                if (*p != ':')
+                if (*p != data_terminator)
                     return false;
                 *out++ = *p++;
                 return true;
@@ -245,12 +293,25 @@ struct vector_literals {
     }
 };
 
+// How a path copies literal text: one byte at a time on the scalar path,
+// a window at a time with a vector path's kernels.
+template <class Kernels>
+struct literals_of {
+    using type = vector_literals<Kernels>;
+};
+template <>
+struct literals_of<scalar_kernels> {
+    using type = scalar_literals;
+};
+
 // Takes what the stop cell says stands at p, the first byte of a text that
 // is not copied as it is: the end of the text, a quote and the string it
 // opens, or a keyword's first character. Appends it to out, moving p past
-// it; Literals copies literal text. Returns false at the end of the text.
-template <class Literals>
+// it; literal text is copied as the path's Kernels do it. Returns false at
+// the end of the text.
+template <class Kernels>
 inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_t cell) {
+    using Literals = typename literals_of<Kernels>::type;
     if ((cell & keyword_bit) == 0) {
         if (cell == end_stop)
             return false;
@@ -282,10 +343,13 @@ inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_
 // Tokenizes text from p on into out until a NUL, line feed or carriage
 // return (the piece's end holds a NUL): keywords outside strings become
 // tokens, the text after DATA (to the next colon) and after REM stays as it
-// is, copied by Literals. One character at a time: each looks up what the
-// first two characters settle, and the loop leaves only for a quote, the
-// text's end or a keyword longer than one character.
-template <class Literals>
+// is, copied with the path's Kernels. One character at a time, on every
+// path: each looks up what the first two characters settle, and the loop
+// leaves only for a quote, the text's end or a keyword longer than one
+// character. (A vector scan for the characters a step must look at cost
+// more than it saved: the steps are short, and most characters start
+// keywords.)
+template <class Kernels>
 walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out) {
     // The output lies apart from the input, so its place is kept as a
     // number, not as a pointer into another array.
@@ -311,42 +375,30 @@ walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out) {
             p += 2;
         }
         out = to(at(p) + apart);
-        if (!take_stop<Literals>(p, out, cell))
+        if (!take_stop<Kernels>(p, out, cell))
             return {p, out};
     }
 }
 
-// The ways of tokenizing a text: steps one character at a time, and literal
-// text copied one byte at a time, or 32 at a time with a vector unit. (A
-// vector scan for the characters a step must look at cost more than it
-// saved: the steps are short, and most characters start keywords.) Each
-// also copies a tokenized text of length bytes for the echo (which may
-// store up to 64 bytes past its start, and 32 past its end).
-struct scalar_tokenizer {
-    static walk_end tokenize(const unsigned char *p, unsigned char *out) {
-        return tokenize_text_stepwise<scalar_literals>(p, out);
-    }
-    static void copy_text(const unsigned char *text, unsigned char *to, std::size_t length) {
-        for (std::size_t i = 0; i < length; i += 8)
-            std::memcpy(to + i, text + i, 8);
-    }
-};
+// Copies the tokenized text of length bytes at text to `to`, for the echo,
+// in words of 8 bytes (the scalar path) or whole windows, two at least (a
+// vector path: most texts fit two). Stores up to echo_copy_past bytes after
+// to + length, and reads as far after text.
 template <class Kernels>
-struct vector_copier {
-    static void copy_text(const unsigned char *text, unsigned char *to, std::size_t length) {
-        // Most texts fit two copies.
-        Kernels::copy(text, to);
-        Kernels::copy(text + scan_width, to + scan_width);
-        for (std::size_t i = 2 * scan_width; i < length; i += scan_width)
-            Kernels::copy(text + i, to + i);
-    }
-};
-template <class Kernels>
-struct vector_tokenizer : vector_copier<Kernels> {
-    static walk_end tokenize(const unsigned char *p, unsigned char *out) {
-        return tokenize_text_stepwise<vector_literals<Kernels>>(p, out);
-    }
-};
+void copy_for_echo(const unsigned char *text, unsigned char *to, std::size_t length) {
+    Kernels::copy(text, to);
+    Kernels::copy(text + scan_width, to + scan_width);
+    for (std::size_t i = 2 * scan_width; i < length; i += scan_width)
+        Kernels::copy(text + i, to + i);
+}
+template <>
+void copy_for_echo<scalar_kernels>(const unsigned char *text, unsigned char *to, std::size_t length) {
+    for (std::size_t i = 0; i < length; i += 8)
+        std::memcpy(to + i, text + i, 8);
+}
+// The most copy_for_echo() stores after the text's end: two windows for an
+// empty text (a longer one ends in a window it began).
+constexpr std::size_t echo_copy_past = 2 * scan_width;
 
 // One piece of a text line, tokenized.
 struct piece {
@@ -364,9 +416,9 @@ struct piece {
 piece measure_piece(const unsigned char *text, std::size_t avail, const unsigned char *limit,
                     const unsigned char *stop) {
     piece result{};
-    if (stop < limit && *stop == 0x00) {
+    if (stop < limit && *stop == record_terminator) {
         // A NUL right before the line end, or at the piece's end, drops nothing.
-        result.dropped_after_nul = stop + 1 < limit && !is_line_end(stop[1]);
+        result.dropped_after_nul = stop + 1 < limit && !is_line_break(stop[1]);
         stop = line_end_in(stop, limit);
     }
     if (stop == limit) {
@@ -387,19 +439,21 @@ piece measure_piece(const unsigned char *text, std::size_t avail, const unsigned
 bool is_notice_line(const unsigned char *text, std::size_t avail) {
     constexpr std::size_t notice_length = sizeof ml_notice - 1;
     return text[0] == ml_notice[0] && avail >= notice_length && std::memcmp(text, ml_notice, notice_length) == 0 &&
-           (avail == notice_length || is_line_end(text[notice_length]));
+           (avail == notice_length || is_line_break(text[notice_length]));
 }
 
 // Echoes a piece on the console as "[%5d] %s [NULL]\n": the counter's value,
-// then the tokenized text with token bytes raw, copied by Tokenizer.
-template <class Tokenizer>
+// then the tokenized text with token bytes raw, copied with the path's
+// Kernels.
+template <class Kernels>
 void echo_piece(output_stream &console, std::uint32_t number, const unsigned char *text, std::size_t length) {
     constexpr char tail[] = " [NULL]\n";
     constexpr std::size_t tail_size = sizeof tail - 1;
     static_assert(tail_size == 8, "the tail is one word");
     constexpr std::size_t most_head = 14;  // "[", a sign and ten digits, "] "
-    // Room for two copies of 32 however short the text.
-    unsigned char *echo = reserve(console, most_head + length + tail_size + 2 * scan_width);
+    // Room for the head and what the copy stores, the tail within it.
+    static_assert(tail_size <= echo_copy_past, "the tail lies where the copy may store");
+    unsigned char *echo = reserve(console, most_head + length + echo_copy_past);
     if (number <= 99999) {
         // The usual line numbers: "[", five columns and "] " in one word.
         std::uint64_t head = '[' | five_columns(number) << 8 | std::uint64_t(']') << 48 | std::uint64_t(' ') << 56;
@@ -411,7 +465,7 @@ void echo_piece(output_stream &console, std::uint32_t number, const unsigned cha
         *echo++ = ']';
         *echo++ = ' ';
     }
-    Tokenizer::copy_text(text, echo, length);
+    copy_for_echo<Kernels>(text, echo, length);
     echo += length;
     std::memcpy(echo, tail, tail_size);
     commit(console, echo + tail_size);
@@ -489,7 +543,7 @@ struct warnings {
     // got the line number number: a line of its own unless it holds only
     // its line end.
     void rest_of_long_line(unsigned char first, std::uint32_t number) {
-        if (long_line || is_line_end(first))
+        if (long_line || is_line_break(first))
             return;
         long_line = true;
         rest_number = number;
@@ -555,21 +609,8 @@ struct warnings {
     }
 };
 
-// The white space that may stand between a line's number and its text:
-// all but the line ends.
-struct blank_table {
-    bool of[256];
-};
-constexpr blank_table make_blanks() {
-    blank_table t{};
-    for (int c = 0; c < 256; ++c)
-        t.of[c] = is_space(c) && !is_line_end(c);
-    return t;
-}
-constexpr blank_table blanks = make_blanks();
-
-// Tokenizes the listing line by line, each text with Tokenizer.
-template <class Tokenizer>
+// Tokenizes the listing line by line, each text with the path's Kernels.
+template <class Kernels>
 int tokenize_with(conversion &io, unsigned start) {
     warnings warn{io};
     std::uint32_t address = start;
@@ -594,11 +635,11 @@ int tokenize_with(conversion &io, unsigned start) {
         // walk there, before the bytes after the piece.
         unsigned char *limit = line + (avail < piece_size ? avail : piece_size);
         unsigned char after_piece = *limit;
-        *limit = 0x00;
+        *limit = record_terminator;
         const unsigned char *text = line;
         if (!notice) {
             bool outside = false;
-            const std::size_t typed = read_line_number(line, static_cast<std::size_t>(limit - line), &number, &outside);
+            const std::size_t typed = read_number(line, ended_text{}, &number, &outside);
             if (typed > 0)
                 warn.number_read(outside);
             text += typed;
@@ -607,7 +648,7 @@ int tokenize_with(conversion &io, unsigned start) {
             while (blanks.of[*text])
                 ++text;
         }
-        walk_end end = Tokenizer::tokenize(text, tokenizedline);
+        walk_end end = tokenize_text_stepwise<Kernels>(text, tokenizedline);
         *limit = after_piece;
         piece p = measure_piece(line, avail, limit, end.stop);
         p.text_length = notice ? 0 : static_cast<std::size_t>(end.out - tokenizedline);
@@ -615,7 +656,7 @@ int tokenize_with(conversion &io, unsigned start) {
 
         if (rest)
             warn.rest_of_long_line(line[0], number);
-        echo_piece<Tokenizer>(io.console, number, tokenizedline, p.text_length);
+        echo_piece<Kernels>(io.console, number, tokenizedline, p.text_length);
         if (notice)
             warn.notice_skipped();
         if (p.dropped_after_nul)
@@ -635,42 +676,22 @@ int tokenize_with(conversion &io, unsigned start) {
     return warn.gave_wrap ? 1 : 0;
 }
 
-// One entry per path: the vector ones compiled for their instructions,
-// with the copying of literal text and the loop inlined into them. Each
-// tokenizes a whole listing, or one text that ends in a line end.
-int tokenize_scalar(conversion &io, unsigned start) { return tokenize_with<scalar_tokenizer>(io, start); }
-std::size_t tokenize_line_scalar(const unsigned char *text, unsigned char *out) {
-    return static_cast<std::size_t>(scalar_tokenizer::tokenize(text, out).out - out);
-}
-#ifdef BASTEXT_X86
-[[gnu::flatten]] int tokenize_sse2(conversion &io, unsigned start) {
-    return tokenize_with<vector_tokenizer<sse2_kernels>>(io, start);
-}
-[[gnu::flatten]] std::size_t tokenize_line_sse2(const unsigned char *text, unsigned char *out) {
-    return static_cast<std::size_t>(vector_tokenizer<sse2_kernels>::tokenize(text, out).out - out);
-}
-[[gnu::target("avx2"), gnu::flatten]] int tokenize_avx2(conversion &io, unsigned start) {
-    return tokenize_with<vector_tokenizer<avx2_kernels>>(io, start);
-}
-[[gnu::target("avx2"), gnu::flatten]] std::size_t tokenize_line_avx2(const unsigned char *text, unsigned char *out) {
-    return static_cast<std::size_t>(vector_tokenizer<avx2_kernels>::tokenize(text, out).out - out);
-}
-#endif
-
-// Tokenizes the text at p, which ends in a line end (0x00, LF or CR) that
-// is not raw, on the path the conversions take; returns the bytes written.
-std::size_t tokenize_ended(const unsigned char *text, unsigned char *out) {
-    switch (current_scan_path()) {
-#ifdef BASTEXT_X86
-    case scan_path::avx2:
-        return tokenize_line_avx2(text, out);
-    case scan_path::sse2:
-        return tokenize_line_sse2(text, out);
-#endif
-    default:
-        return tokenize_line_scalar(text, out);
+// The loops, run on the path chosen (vector.h's run_on_scan_path(), which
+// compiles a vector path's loop for its instructions, with the copying of
+// literal text inlined): a whole listing, and one text that ends in a line
+// end (0x00, LF or CR) that is not raw, returning the bytes written.
+struct tokenize_listing_loop {
+    template <class Kernels>
+    static int run(conversion &io, unsigned start) {
+        return tokenize_with<Kernels>(io, start);
     }
-}
+};
+struct tokenize_ended_loop {
+    template <class Kernels>
+    static std::size_t run(const unsigned char *text, unsigned char *out) {
+        return static_cast<std::size_t>(tokenize_text_stepwise<Kernels>(text, out).out - out);
+    }
+};
 
 // Whether byte i of a text is raw (raw may be nullptr: none is).
 inline bool is_raw(const std::uint64_t *raw, std::size_t i) {
@@ -749,31 +770,20 @@ std::size_t tokenize_bounded(const unsigned char *text, std::size_t length, cons
 
 // Tokenizes the listing line by line into a program file whose first
 // record lies at address start, numbering lines that carry no number.
-int p_tokenize(conversion &io, unsigned start) {
-    switch (current_scan_path()) {
-#ifdef BASTEXT_X86
-    case scan_path::avx2:
-        return tokenize_avx2(io, start);
-    case scan_path::sse2:
-        return tokenize_sse2(io, start);
-#endif
-    default:
-        return tokenize_scalar(io, start);
-    }
-}
+int p_tokenize(conversion &io, unsigned start) { return run_on_scan_path<tokenize_listing_loop>(io, start); }
 
 std::size_t tokenize_text(const unsigned char *text, std::size_t length, const std::uint64_t *raw,
                           unsigned char *out) {
     if (raw == nullptr) {
         // The stepwise loop stops at a line end, which must follow the text.
         if (ends_text(text[length]))
-            return tokenize_ended(text, out);
+            return run_on_scan_path<tokenize_ended_loop>(text, out);
         if (length <= tokenize_copied_most) {
             unsigned char copy[tokenize_copied_most + 1 + tokenize_slack];
             std::memcpy(copy, text, length);
             // A NUL ends the copy; the slack after it is read, never counted.
             std::memset(copy + length, 0x00, 1 + tokenize_slack);
-            return tokenize_ended(copy, out);
+            return run_on_scan_path<tokenize_ended_loop>(copy, out);
         }
     }
     return tokenize_bounded(text, length, raw, out);

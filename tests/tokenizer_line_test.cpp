@@ -159,6 +159,14 @@ TEST(read_line_number, reads_as_percent_d_does) {
         {"white_space_then_sign", " \t-5X", 5, 4, 0u - 5u, true},
         {"minus_zero", "-0 ", 3, 2, 0, false},
         {"plus", "+7", 2, 2, 7, false},
+        // A plus sign is taken, as a minus is: within a word and at the
+        // text's end, before a number above the range and one within it.
+        {"plus_above_range", "+70000 PRINT", 12, 6, 70000, true},
+        {"plus_above_range_at_the_end", "+70000", 6, 6, 70000, true},
+        {"white_space_then_plus", "\t +65535 A", 11, 8, 65535, false},
+        {"plus_eight_digits", "+12345678", 9, 9, 12345678, true},
+        {"plus_bounded_by_length", "+123", 3, 3, 12, false},
+        {"sign_after_sign", "+-5 ", 4, 0, 99, false},
         {"no_number", "PRINT", 5, 0, 99, false},
         {"sign_alone", "- 1", 3, 0, 99, false},
         {"empty", "", 0, 0, 99, false},
