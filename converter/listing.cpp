@@ -442,44 +442,38 @@ void map_scalar(conversion &io) {
     }
 }
 
-// Maps a plain file a window at a time: Kernels::map_plain stores the
-// window's forms (line ends made line feeds), and where some have none, the
-// runs between those are moved together.
+// Maps the bytes of a plain file from `from` to `end` into their listing
+// forms, stored from `to` on, a window at a time: Kernels::map_plain stores
+// the window's forms (line ends made line feeds), and where some have none,
+// Kernels::squeeze moves the others together (with byte compression where
+// the layer has it, then without a branch). Reads and stores up to a window
+// past end and past the bytes stored. Returns the end of the stored bytes.
+template <class Kernels>
+unsigned char *file_form_of(const unsigned char *from, const unsigned char *end, unsigned char *to) {
+    using mask = typename Kernels::mask;
+    constexpr std::size_t width = Kernels::width;
+    for (; from < end; from += width) {
+        const std::size_t valid = static_cast<std::size_t>(end - from) < width ? static_cast<std::size_t>(end - from) : width;
+        // The bytes of the text in this window that have no form.
+        mask dropped = Kernels::map_plain(from, to);
+        if (valid < width)
+            dropped &= static_cast<mask>((mask{1} << valid) - 1);
+        if constexpr (Kernels::compresses)
+            to += Kernels::squeeze(to, dropped, valid);
+        else
+            to += dropped == 0 ? valid : Kernels::squeeze(to, dropped, valid);
+    }
+    return to;
+}
+
+// Maps a plain file a window at a time (file_form_of).
 template <class Kernels>
 void map_vector(conversion &io) {
-    constexpr std::size_t width = Kernels::width;
     while (fill(io.source)) {
         std::size_t avail;
         const unsigned char *from = buffered(io.source, &avail);
         unsigned char *to = reserve(io.dest, avail, map_write_size);
-        for (std::size_t i = 0; i < avail; i += width) {
-            // The bytes of this window that are dropped; past the input's
-            // end, all are.
-            typename Kernels::mask dropped = Kernels::map_plain(from + i, to);
-            if (avail - i < width)
-                dropped |= static_cast<typename Kernels::mask>(~typename Kernels::mask{0} << (avail - i));
-            if (dropped == 0) {
-                to += width;
-                continue;
-            }
-            // Each copy below takes a whole window from kept_from on, and
-            // kept_from reaches width (a dropped last byte): the copies read
-            // up to 2 * width bytes. Those past the window's first width are
-            // never kept (the output goes on after the kept bytes only, and
-            // the next window's store overwrites the rest).
-            constexpr std::size_t forms_size = 2 * width;
-            unsigned char forms[forms_size];
-            std::memcpy(forms, to, width);
-            std::size_t kept_from = 0;
-            for (; dropped != 0; dropped &= dropped - 1) {
-                std::size_t gap = lowest_bit(dropped);
-                std::memcpy(to, forms + kept_from, width);
-                to += gap - kept_from;
-                kept_from = gap + 1;
-            }
-            std::memcpy(to, forms + kept_from, width);
-            to += width - kept_from;
-        }
+        to = file_form_of<Kernels>(from, from + avail, to);
         commit(io.dest, to);
         consume(io.source, avail);
     }
@@ -504,6 +498,7 @@ struct list_records_loop {
     }
 };
 struct map_loop {
+    static constexpr bool takes_wide_windows = true;
     template <class Kernels>
     static void run(conversion &io) {
         if constexpr (std::is_same_v<Kernels, scalar_kernels>)

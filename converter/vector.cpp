@@ -27,10 +27,12 @@ scan_path widest_path() {
     // The run-time library asks cpuid and, for the AVX registers, xgetbv:
     // a feature counts only where the system saves its registers.
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-        __builtin_cpu_supports("avx2"))
+    // Both wide paths take the quote state from a carry-less product.
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("pclmul"))
+        return scan_path::sse2;
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
         return scan_path::avx512;
-    return __builtin_cpu_supports("avx2") ? scan_path::avx2 : scan_path::sse2;
+    return scan_path::avx2;
 #else
     return scan_path::scalar;
 #endif

@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -94,7 +95,18 @@ extern const byte_rows_table byte_rows;
 
 // The bytes from Low to High, for a kernel's description.
 template <unsigned char Low, unsigned char High>
-struct byte_range {};
+struct byte_range {
+    static_assert(Low <= High && High - Low < 255, "a range runs upwards and leaves a byte out");
+};
+
+// A range compare with the signed byte compare of SSE2 and AVX2: adding
+// range_shift(Low) (wrapping) moves Low to -128 and the range to the bottom
+// of the signed bytes, so a byte is in the range exactly when the sum is
+// below range_top(Low, High).
+constexpr unsigned char range_shift(unsigned char low) { return static_cast<unsigned char>(0x80 - low); }
+constexpr unsigned char range_top(unsigned char low, unsigned char high) {
+    return static_cast<unsigned char>(high - low - 127);  // -128 + (High - Low) + 1, as a byte
+}
 using printable_bytes = byte_range<printable_first, printable_last>;
 
 // What every layer builds from its operations, for the kernels: the same
@@ -167,15 +179,13 @@ struct sse2_layer {
         else
             return either(l, lanes_of(a, byte_set<Rest...>{}));
     }
-    // The lanes whose byte is in the range: nothing is left when a byte is
-    // taken from Low, or High from the byte, saturating at zero.
+    // The lanes whose byte is in the range (range_shift, range_top).
     template <unsigned char Low, unsigned char High>
     static lanes lanes_of(window a, byte_range<Low, High>) {
-        window low = splat<Low>();
-        window high = splat<High>();
-        __m128i zero = _mm_setzero_si128();
-        return {_mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(low.lo, a.lo), _mm_subs_epu8(a.lo, high.lo)), zero),
-                _mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(low.hi, a.hi), _mm_subs_epu8(a.hi, high.hi)), zero)};
+        window shift = splat<range_shift(Low)>();
+        window top = splat<range_top(Low, High)>();
+        return {_mm_cmpgt_epi8(top.lo, _mm_add_epi8(a.lo, shift.lo)),
+                _mm_cmpgt_epi8(top.hi, _mm_add_epi8(a.hi, shift.hi))};
     }
     // Where l says yes the byte of yes, elsewhere that of no.
     static window select(lanes l, window yes, window no) {
@@ -186,11 +196,20 @@ struct sse2_layer {
     static mask bits(lanes l) {
         return static_cast<mask>(_mm_movemask_epi8(l.lo)) | static_cast<mask>(_mm_movemask_epi8(l.hi)) << 16;
     }
+    // Bit i of the result is the xor of bits 0 to i of m: by doubling
+    // steps, each bit takes in the xor of the span of bits below it so far.
+    static mask prefix_xor(mask m) {
+        for (unsigned span = 1; span < width; span *= 2)
+            m ^= m << span;
+        return m;
+    }
+    static constexpr bool compresses = false;
+    static std::size_t compress(const unsigned char *, mask, unsigned char *) { return 0; }
     BASTEXT_LAYER_FORMS()
 };
 
 // AVX2: a 32-byte window in one register. The operations of sse2_layer.
-#define BASTEXT_AVX2 [[gnu::target("avx2")]]
+#define BASTEXT_AVX2 [[gnu::target("avx2,pclmul")]]
 struct avx2_layer {
     static constexpr std::size_t width = 32;
     using mask = std::uint32_t;
@@ -218,11 +237,18 @@ struct avx2_layer {
     }
     template <unsigned char Low, unsigned char High>
     BASTEXT_AVX2 static lanes lanes_of(window a, byte_range<Low, High>) {
-        __m256i outside = _mm256_or_si256(_mm256_subs_epu8(splat<Low>(), a), _mm256_subs_epu8(a, splat<High>()));
-        return _mm256_cmpeq_epi8(outside, _mm256_setzero_si256());
+        return _mm256_cmpgt_epi8(splat<range_top(Low, High)>(), _mm256_add_epi8(a, splat<range_shift(Low)>()));
     }
     BASTEXT_AVX2 static window select(lanes l, window yes, window no) { return _mm256_blendv_epi8(no, yes, l); }
     BASTEXT_AVX2 static mask bits(lanes l) { return static_cast<mask>(_mm256_movemask_epi8(l)); }
+    // Bit i of the result is the xor of bits 0 to i of m: the carry-less
+    // product of m and all ones.
+    static constexpr bool compresses = false;
+    static std::size_t compress(const unsigned char *, mask, unsigned char *) { return 0; }
+    BASTEXT_AVX2 static mask prefix_xor(mask m) {
+        __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(m)), _mm_set1_epi8(-1), 0);
+        return static_cast<mask>(_mm_cvtsi128_si32(product));
+    }
     BASTEXT_LAYER_FORMS(BASTEXT_AVX2)
 };
 #undef BASTEXT_AVX2
@@ -230,7 +256,7 @@ struct avx2_layer {
 // AVX-512: a 64-byte window in one register, compares into mask registers
 // (a lane is a bit). BW gives the byte compares and blends; VBMI2 is asked
 // for as the path's mark, for byte compression.
-#define BASTEXT_AVX512 [[gnu::target("avx512f,avx512bw,avx512vbmi2")]]
+#define BASTEXT_AVX512 [[gnu::target("avx512f,avx512bw,avx512vbmi2,pclmul")]]
 struct avx512_layer {
     static constexpr std::size_t width = 64;
     using mask = std::uint64_t;
@@ -260,6 +286,18 @@ struct avx512_layer {
     }
     BASTEXT_AVX512 static window select(lanes l, window yes, window no) { return _mm512_mask_blend_epi8(l, no, yes); }
     BASTEXT_AVX512 static mask bits(lanes l) { return static_cast<mask>(l); }
+    // As avx2_layer's, on 64 bits.
+    BASTEXT_AVX512 static mask prefix_xor(mask m) {
+        __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(m)), _mm_set1_epi8(-1), 0);
+        return static_cast<mask>(_mm_cvtsi128_si64(product));
+    }
+    // Stores the bytes of the window at p that keep says, in order, to `to`
+    // (a whole window is stored). Returns how many.
+    static constexpr bool compresses = true;
+    BASTEXT_AVX512 static std::size_t compress(const unsigned char *p, mask keep, unsigned char *to) {
+        store(to, _mm512_maskz_compress_epi8(keep, load(p)));
+        return static_cast<std::size_t>(__builtin_popcountll(keep));
+    }
     BASTEXT_LAYER_FORMS(BASTEXT_AVX512)
 };
 #undef BASTEXT_AVX512
@@ -293,13 +331,39 @@ struct kernels {
                 Layer::template mask_of<byte_set<record_terminator>>(p), Layer::template mask_of<byte_set<quote>>(p),
                 Layer::template mask_of<byte_set<token_wait>>(p)};
     }
-    // Bit i of the result is the xor of bits 0 to i of m: by doubling steps,
-    // each bit takes in the xor of the span of bits below it so far.
-    static mask prefix_xor(mask m) {
-        for (std::size_t span = 1; span < width; span *= 2)
-            m ^= static_cast<mask>(m << span);
-        return m;
+    // The room squeeze() uses: a copy of the window, and a window more that
+    // its last copy may read (from a byte up to width on).
+    static constexpr std::size_t squeeze_room = 2 * width;
+    static constexpr bool compresses = Layer::compresses;
+    // Moves the bytes of the window at `at` that are not in dropped (a mask
+    // of its first `valid` bytes) together at its start, keeping their
+    // order; what lies after them, up to a window, is overwritten. Returns
+    // how many are kept.
+    static std::size_t squeeze(unsigned char *at, mask dropped, std::size_t valid) {
+        if constexpr (Layer::compresses) {
+            // Byte compression, in one step: the bits below valid that are
+            // not dropped.
+            const mask below = valid >= width ? ~mask{0} : static_cast<mask>((mask{1} << valid) - 1);
+            return Layer::compress(at, static_cast<mask>(below & ~dropped), at);
+        } else {
+            // Each copy takes a whole window from kept_from on, and kept_from
+            // reaches width where the last byte is dropped: squeeze_room.
+            unsigned char window[squeeze_room];
+            std::memcpy(window, at, width);
+            unsigned char *to = at;
+            std::size_t kept_from = 0;
+            for (; dropped != 0; dropped &= dropped - 1) {  // clears the lowest set bit: the gap just closed
+                std::size_t gap = lowest_bit(dropped);
+                std::memcpy(to, window + kept_from, width);
+                to += gap - kept_from;
+                kept_from = gap + 1;
+            }
+            std::memcpy(to, window + kept_from, width);
+            return static_cast<std::size_t>(to - at) + (valid - kept_from);
+        }
     }
+    // Bit i of the result is the xor of bits 0 to i of m.
+    static mask prefix_xor(mask m) { return Layer::prefix_xor(m); }
     // The end of a tokenizer's text: NUL, line feed, carriage return.
     static mask text_ends(const unsigned char *p) { return Layer::template mask_of<text_end_bytes>(p); }
     // The end of a string: its closing quote, or the end of the text.
@@ -349,11 +413,11 @@ template <class Loop, class... Args>
     return Loop::template run<sse2_kernels>(std::forward<Args>(args)...);
 }
 template <class Loop, class... Args>
-[[gnu::target("avx2"), gnu::flatten]] auto run_avx2(Args &&...args) {
+[[gnu::target("avx2,pclmul"), gnu::flatten]] auto run_avx2(Args &&...args) {
     return Loop::template run<avx2_kernels>(std::forward<Args>(args)...);
 }
 template <class Loop, class... Args>
-[[gnu::target("avx512f,avx512bw,avx512vbmi2"), gnu::flatten]] auto run_avx512(Args &&...args) {
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,pclmul"), gnu::flatten]] auto run_avx512(Args &&...args) {
     return Loop::template run<avx512_kernels>(std::forward<Args>(args)...);
 }
 #endif

@@ -40,12 +40,14 @@ inline bool has_sse2() {
     return cpuid(1, 0, &r) && (r.edx & (1u << 26)) != 0;
 }
 
-// AVX2 is usable where the processor has it (leaf 7, EBX bit 5), has AVX
-// (leaf 1, ECX bit 28) and xgetbv (ECX bit 27, OSXSAVE), and the system
-// saves both the 128-bit and the 256-bit halves of the registers.
+// The AVX2 path is usable where the processor has AVX2 (leaf 7, EBX bit 5),
+// AVX (leaf 1, ECX bit 28), the carry-less multiply (ECX bit 1) and xgetbv
+// (ECX bit 27, OSXSAVE), and the system saves both the 128-bit and the
+// 256-bit halves of the registers.
 inline bool has_avx2() {
     registers one, seven;
-    if (!cpuid(1, 0, &one) || (one.ecx & (1u << 27)) == 0 || (one.ecx & (1u << 28)) == 0)
+    if (!cpuid(1, 0, &one) || (one.ecx & (1u << 27)) == 0 || (one.ecx & (1u << 28)) == 0 ||
+        (one.ecx & (1u << 1)) == 0)
         return false;
     if ((saved_states() & 0x6) != 0x6)
         return false;
