@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cpu_features.h"
 #include "e2e_case.h"
+#include "exact.h"
+#include "exact_reference.h"
 #include "harness.h"
 #include "stream.h"
+#include "vector.h"
 
 using namespace e2e;
 
@@ -278,5 +285,174 @@ TEST(exact_round_trip, examples_as_without_option) {
         EXPECT_EQ(harness::show(out_exact), harness::show(out_plain)) << e.name;
     }
 }
+
+// ---------------------------------------------------------------------------
+// The lister held to the plain statement of its procedure
+// (exact_reference.h), in this process: records of chosen texts and many
+// generated ones are listed on every scan path; each line must be what the
+// reference lists, and the listing must tokenize back into the same bytes.
+
+// A program file of texts, numbered 10, 20, ..., links computed from the
+// usual start.
+std::string program_of(const std::vector<std::string> &texts) {
+    std::vector<record> recs;
+    std::uint32_t number = 10;
+    for (const std::string &text : texts) {
+        recs.push_back({number, text});
+        number += 10;
+    }
+    return prog(recs);
+}
+
+// What conversion writes of input to its output file, here.
+template <typename Conversion>
+std::string converted_here(const std::string &input, Conversion conversion) {
+    static bastext::conversion io;
+    std::FILE *source = std::tmpfile();
+    std::FILE *dest = std::tmpfile();
+    std::FILE *console = std::tmpfile();
+    EXPECT_TRUE(source != nullptr && dest != nullptr && console != nullptr);
+    if (source == nullptr || dest == nullptr || console == nullptr)
+        return "";
+    std::fwrite(input.data(), 1, input.size(), source);
+    std::rewind(source);
+    bastext::open_console(io.console, console, false);
+    bastext::begin_conversion(io, source, "p", dest);
+    conversion(io);
+    EXPECT_TRUE(bastext::end_conversion(io));
+    bastext::drain(io.console);
+    std::string out;
+    std::rewind(dest);
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, dest)) > 0;)
+        out.append(block, got);
+    for (std::FILE *f : {source, dest, console})
+        std::fclose(f);
+    return out;
+}
+
+// The scan paths to take here: the one the run names, or every one.
+std::vector<bastext::scan_path> paths_here() {
+    const std::string named = harness::option("scan");
+    std::vector<bastext::scan_path> paths;
+    const std::pair<const char *, bastext::scan_path> all[] = {{"scalar", bastext::scan_path::scalar},
+                                                               {"sse2", bastext::scan_path::sse2},
+                                                               {"avx2", bastext::scan_path::avx2},
+                                                               {"avx512", bastext::scan_path::avx512}};
+    for (const auto &p : all)
+        if ((named.empty() || named == p.first) && cpu::should_have(p.second))
+            paths.push_back(p.second);
+    return paths;
+}
+
+// Lists program on the paths to take here; each listing must be what the
+// reference says, and tokenize back into program.
+void expect_listed_as_reference(const std::string &program) {
+    const bastext::scan_path before = bastext::current_scan_path();
+    for (bastext::scan_path path : paths_here()) {
+        ASSERT_TRUE(bastext::force_scan_path(path));
+        const std::string listed =
+            converted_here(program, [](bastext::conversion &io) { bastext::exact_list_file(io); });
+        EXPECT_EQ(exact_reference::listing_fault(program, listed), "") << "path " << static_cast<int>(path);
+        const std::string back = converted_here(listed, [](bastext::conversion &io) { bastext::exact_tokenize(io); });
+        EXPECT_EQ(harness::show(back), harness::show(program)) << "path " << static_cast<int>(path) << "\n" << listed;
+    }
+    bastext::force_scan_path(before);
+}
+
+struct text_case {
+    const char *name;
+    std::string text;
+    std::string listed;
+};
+void PrintTo(const text_case &c, std::ostream *os) { *os << c.name; }
+
+// Texts whose listing follows from the procedure by hand: each needs a
+// different part of it.
+std::vector<text_case> text_cases() {
+    using namespace std::string_literals;
+    return {
+        {"ordinary_line", "\x99 HI", "REM HI"},
+        {"keyword_letters_before_token", "\x47\x4F\xB3", "{$47}OTO"},
+        {"control_code_in_string", "\xA8\x20\x22\x93\x48\x49\x22", "PRINT \"{$93}HI\""},
+        {"keyword_stored_as_letters", "PRINT", "{$50}RINT"},
+        {"brace_always_escaped", "A{B", "A{$7B}B"},
+        {"leading_space", " A", "{$20}A"},
+        // Each "TO" broken by the escape of its "T".
+        {"keywords_of_letters_broken", "TOTO", "{$54}O{$54}O"},
+        // "DO" is broken first, then "OR": the escape of "D" is no longer
+        // needed and is dropped.
+        {"escape_dropped_later", "DOR", "D{$4F}R"},
+        // "T" and "O" read as TO; the escape of "T" alone brings it back.
+        {"letters_after_token", "\xA8TO", "PRINT{$54}O"},
+        // The token in quotes is escaped by its form; after the closing
+        // quote a token is its keyword again.
+        {"token_after_string", "\"\xA8\"\xA8", "\"{$A8}\"PRINT"},
+        // An abbreviation: "P" with a lower-case "o" reads as POKE.
+        {"abbreviation_letters", "Po", "{$50}o"},
+        // After REM the rest of the line is kept as it is.
+        {"letters_after_rem", "\x99PRINT", "REMPRINT"},
+        // After DATA up to the colon, then keywords again.
+        {"letters_after_data", "\x83TO:TO", "DATATO:{$54}O"},
+        // In a string, letters are not read as keywords.
+        {"letters_in_string", "\"TO", "\"TO"},
+        {"line_end_bytes", "A\rB\nC", "A{$0D}B{$0A}C"},
+    };
+}
+
+class exact_text : public testing::TestWithParam<text_case> {};
+
+TEST_P(exact_text, reference_lists_it_as_worked_out_by_hand) {
+    EXPECT_EQ(exact_reference::listed_text(GetParam().text), GetParam().listed);
+}
+
+TEST_P(exact_text, converter_lists_it_as_the_reference) { expect_listed_as_reference(program_of({GetParam().text})); }
+
+INSTANTIATE_TEST_SUITE_P(texts, exact_text, testing::ValuesIn(text_cases()),
+                         [](const testing::TestParamInfo<text_case> &c) { return std::string(c.param.name); });
+
+// Alphabets that generated texts draw from, each rich in what makes texts
+// come back otherwise: keyword letters, abbreviations, tokens, quotes,
+// colons, REM and DATA, white space, braces, control codes.
+struct alphabet {
+    const char *name;
+    std::string bytes;
+};
+void PrintTo(const alphabet &a, std::ostream *os) { *os << a.name; }
+
+std::vector<alphabet> alphabets() {
+    using namespace std::string_literals;
+    return {
+        {"keyword_letters", "TOGNFDAEPRIOSLUX $(:"s},
+        {"letters_and_tokens", "TONFDARIEGOS\x80\x83\x89\x99\xA8\xB3\xB4\xBA\xC5\xF7\xAF"s},
+        {"abbreviations", "PoKEgOtNnDAdaTrRfF\xA8\xB3"s},
+        {"quotes_and_literals", "\"\"::\x99\x83TO AB\xA8\x93{}"s},
+        {"everything", std::string("\x01\x0A\x0D\x1B\x20\x22\x3A\x7B\x7D\x7E\x7F\x80\x83\x99\xA8\xB3\xF8\xFF", 18) +
+                           "TOPRINTGOabc$"s},
+        {"benchmark_like", "ABCXYZ 0123456789,;:$()\"\x80\x8A\x99\xA8\xB3\xC0\xD7\xE1\xF7"s},
+    };
+}
+
+class exact_generated : public testing::TestWithParam<alphabet> {};
+
+TEST_P(exact_generated, listed_as_the_reference) {
+    const std::string &bytes = GetParam().bytes;
+    std::mt19937 random(27);
+    for (int program = 0; program < 40; ++program) {
+        std::vector<std::string> texts;
+        for (int record = 0; record < 50; ++record) {
+            std::string text(std::uniform_int_distribution<std::size_t>(0, program < 30 ? 14 : 90)(random), ' ');
+            for (char &c : text)
+                c = bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)];
+            texts.push_back(text);
+        }
+        expect_listed_as_reference(program_of(texts));
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(alphabets, exact_generated, testing::ValuesIn(alphabets()),
+                         [](const testing::TestParamInfo<alphabet> &a) { return std::string(a.param.name); });
 
 }  // namespace

@@ -2,8 +2,11 @@
 // byte (0x00 or 0x01), and the empty input, are listed with --exact and the
 // listing tokenized with --exact: the same bytes must come back. Each runs
 // on every scan path, which must write what the scalar one writes; the
-// listing's echo is its lines with " [CR]" before each line end.
+// listing's echo is its lines with " [CR]" before each line end, and each
+// record's line is what the plain statement of the listing's procedure
+// (exact_reference.h) lists.
 #include "exact.h"
+#include "exact_reference.h"
 #include "fuzz_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -21,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         at = end + 2;
     }
     if (listed.console != echoed)
+        std::abort();
+    if (!exact_reference::listing_fault(program, listed.file).empty())
         std::abort();
     const fuzz::converted back =
         fuzz::convert_on_every_path(listed.file, [](bastext::conversion &io) { bastext::exact_tokenize(io); });
