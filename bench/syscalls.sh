@@ -16,6 +16,9 @@
 # this script may use). SYSCALLS_INPUT names the program converted (default
 # examples/demo.bas); it is copied N times into a new directory, and the
 # names are given relative to it, as a user in that directory would.
+# Standard error goes through a pipe, as to a terminal, whatever this
+# script's is: a console that is a file makes every argument be looked at
+# once more (no console may write into an input).
 # Needs strace.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,7 +54,7 @@ outputs=("${names[@]/%.bas/.TXT}")
 count_calls() {  # REPORT NAME...
   local report=$1
   shift
-  (cd "$work/files" && taskset -c "$cpu" strace -f -c -o "$report.raw" "$bastext" "$@" >/dev/null)
+  (cd "$work/files" && taskset -c "$cpu" strace -f -c -o "$report.raw" "$bastext" "$@" >/dev/null 2> >(cat >&2))
   # strace -c: "% time, seconds, usecs/call, calls, [errors,] syscall".
   awk '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" {
          errors = NF == 6 ? $5 : 0; print $NF, $4, errors }' "$report.raw" >"$report"

@@ -146,7 +146,7 @@ outcome convert(conversion &io, const std::string &arg, named_inputs &inputs, bo
         return outcome::failed;
     }
     output_file dest;
-    const char *refusal = refusal_of(open_output(dest, output, source, inputs));
+    const char *refusal = refusal_of(open_output(dest, output, source, arg, inputs));
     if (refusal != nullptr) {
         std::fclose(source);
         complain(io, "Can't open output file ", output, refusal);
@@ -157,13 +157,14 @@ outcome convert(conversion &io, const std::string &arg, named_inputs &inputs, bo
     int result = run_conversion(io, dir, exact);
     bool written = end_conversion(io);
     bool read_ok = !io.source.failed;
-    std::fclose(source);
-    // Only a complete conversion replaces the output.
+    // Only a complete conversion replaces the output. The input stays open
+    // until then: a name made meanwhile is checked against it.
     commit_status committed = commit_status::failed;
     if (read_ok && written)
         committed = commit_output(dest);
     else
         discard_output(dest);
+    std::fclose(source);
     // The output may be a file that a name given earlier on the command
     // line did not lead to before.
     inputs.refresh();

@@ -76,6 +76,11 @@ struct found {
     long owner = -1;
     long group = -1;
     unsigned long attributes = 0;
+    // POSIX: whether it has extended attributes (an access list among
+    // them), which a replacement then reads, and the group that a file made
+    // in its directory is sure to get, -1 where that cannot be told.
+    bool extended = false;
+    long new_group = -1;
 };
 
 // Looks at what name leads to. Returns false when that cannot be told; the
@@ -83,7 +88,9 @@ struct found {
 bool look_up(const std::string &name, found &f);
 
 // Looks at what f's name in f's directory holds now, without following a
-// link (a link there is other), into now, which shares f's directory.
+// link (a link there is other), into now, which shares f's directory. Where
+// it is still the regular file f describes (the same file, the same owner),
+// only kind, id, owner, group and own are filled in.
 void look_again(const found &f, found &now);
 
 // Releases the directory that look_up() holds.
@@ -109,6 +116,7 @@ enum class made { ok, exists, denied, failed };
 // and names it as the file to remove should the process be interrupted,
 // with no moment between the two. When f names a regular file, the new one
 // has the old one's rights (kept, or narrowed) before anything is written.
+// Fails with denied where the directory may not be written or searched.
 made make_file(const found &f, const std::string &name, native_file *file);
 
 // Makes a new output's file without a name in f's directory, which goes when

@@ -2,7 +2,9 @@
 // directory at a time through open descriptors, following each link under
 // the rule the kernel applies in shared directories, so that no joined path
 // grows past PATH_MAX and a directory renamed or swapped for a link never
-// redirects an output; signals remove the unfinished file.
+// redirects an output; signals remove the unfinished file. What the kernel
+// says of the process (its user and groups) is asked once, and each file is
+// looked at once: one call tells its identity, mode, owner and attributes.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -11,12 +13,16 @@
 #ifdef __linux__
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "file-platform.h"
@@ -29,52 +35,121 @@ namespace platform {
 
 namespace {
 
+// Who the process is, asked of the kernel once, when first needed: the
+// effective user and group, which own what it makes and which the rules
+// for links and sticky directories look at, and the real ones with the
+// supplementary groups, which decide what it may write as access() decides.
+struct runner {
+    uid_t euid;
+    gid_t egid;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+const runner &self() {
+    static const runner r = [] {
+        runner id{geteuid(), getegid(), getuid(), getgid(), std::vector<gid_t>(64)};
+        int n = getgroups(static_cast<int>(id.groups.size()), id.groups.data());
+        if (n < 0) {
+            n = getgroups(0, nullptr);
+            id.groups.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            n = n > 0 ? getgroups(n, id.groups.data()) : 0;
+        }
+        id.groups.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return id;
+    }();
+    return r;
+}
+
+// The effective user alone, which the rule for links needs (a run that
+// follows no link in a shared directory never asks).
+uid_t effective_user() {
+    static const uid_t euid = geteuid();
+    return euid;
+}
+
 // The temporary file being written, for the signal handler, which can only
-// read plain memory: its directory, its name, and whether they are set.
-// They change only while the signals that remove it are blocked.
+// read plain memory: its directory, its name, and in which state it is.
+// The name is written only while the state is no_file.
+enum unfinished_state : int {
+    no_file,     // no temporary file
+    being_made,  // it is being made: it is this run's if a descriptor of the process is open on it
+    made_here,   // this run made it; it is there until renamed or removed
+};
 volatile std::sig_atomic_t unfinished_dir = -1;
 char unfinished_name[NAME_MAX + 1];
-volatile std::sig_atomic_t unfinished_set = 0;
+volatile std::sig_atomic_t unfinished = no_file;
 
 // The signals whose handler removes the unfinished file.
 constexpr int removing_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Whether the file called name in dir is one that a descriptor of this
+// process is open on. The process has one thread, and the descriptor that
+// a creation returns is the lowest one free: so every descriptor below it
+// is open, and the first one closed from 0 up ends the search.
+bool open_here(int dir, const char *name) {
+    struct stat named;
+    if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    for (int fd = 0; fd < INT_MAX; ++fd) {
+        struct stat open_file;
+        if (fstat(fd, &open_file) != 0) {
+            if (errno == EBADF)
+                return false;
+        } else if (open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
 extern "C" void remove_unfinished_and_die(int sig) {
-    if (unfinished_set)
-        unlinkat(unfinished_dir, unfinished_name, 0);
+    const int dir = static_cast<int>(unfinished_dir);
+    if (unfinished == made_here || (unfinished == being_made && open_here(dir, unfinished_name)))
+        unlinkat(dir, unfinished_name, 0);
     // The default action of the signal ends the process as it would have.
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-// Holds back the signals that remove the unfinished file while it lives, so
-// that a file made is always registered before a handler can run.
-class signals_held {
-public:
-    signals_held() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : removing_signals)
-            sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    signals_held(const signals_held &) = delete;
-    signals_held &operator=(const signals_held &) = delete;
+// Makes the signals that end the process remove the unfinished file first;
+// done before the first temporary file is made (a file without a name goes
+// by itself), so that a run that makes none never sets them. A signal that
+// was ignored when the program started stays ignored.
+void catch_interrupts() {
+    static const bool caught = [] {
+        for (int sig : removing_signals) {
+            struct sigaction old;
+            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = remove_unfinished_and_die;
+            sigemptyset(&action.sa_mask);
+            sigaction(sig, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)caught;
+}
 
-private:
-    sigset_t old_;
-};
-
-// Names the file called name in directory dir as the one to remove on an
-// interrupt. Called with the signals held.
+// Names the file called name in directory dir as the one a signal removes
+// once a descriptor is open on it (see open_here()), before it is made.
 void remember_unfinished(int dir, const std::string &name) {
-    unfinished_set = 0;
+    unfinished = no_file;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     if (name.size() < sizeof unfinished_name) {
         std::memcpy(unfinished_name, name.c_str(), name.size() + 1);
         unfinished_dir = dir;
-        unfinished_set = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        unfinished = being_made;
     }
+}
+
+// Records how the making of the remembered file went.
+void unfinished_made(bool ok) {
+    if (unfinished == being_made)
+        unfinished = ok ? made_here : no_file;
 }
 
 file_id id_of(const struct stat &st) {
@@ -82,6 +157,42 @@ file_id id_of(const struct stat &st) {
     id.volume = static_cast<std::uint64_t>(st.st_dev);
     id.low = static_cast<std::uint64_t>(st.st_ino);
     return id;
+}
+
+// What one look at a directory entry tells, without following a link.
+struct entry {
+    unsigned mode = 0;  // type and permission bits
+    uid_t uid = 0;
+    gid_t gid = 0;
+    file_id id;
+    bool locked = false;  // append-only or immutable, where the file system says so
+};
+
+// Looks at the entry called leaf in dir (dir itself for ""), without
+// following a link. Returns false (errno set) when it cannot.
+bool look_at(int dir, const char *leaf, entry *e) {
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    struct statx sx;
+    const int flags = AT_SYMLINK_NOFOLLOW | (*leaf == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(dir, leaf, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO, &sx) != 0)
+        return false;
+    e->mode = sx.stx_mode;
+    e->uid = sx.stx_uid;
+    e->gid = sx.stx_gid;
+    e->id.volume = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    e->id.low = sx.stx_ino;
+    e->locked = (sx.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+#else
+    struct stat st;
+    if (fstatat(dir, *leaf == '\0' ? "." : leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    e->mode = static_cast<unsigned>(st.st_mode);
+    e->uid = st.st_uid;
+    e->gid = st.st_gid;
+    e->id = id_of(st);
+    e->locked = false;
+#endif
+    return true;
 }
 
 #ifdef O_PATH
@@ -99,18 +210,18 @@ void close_directory(int dir) {
         close(dir);
 }
 
-// Whether the link described by link, in directory dir, may be followed:
-// in a sticky directory that everyone may write, only a link of the runner's
-// own or of the directory's owner is (another user's link there may lead
+// Whether a link owned by owner, in directory dir, may be followed: in a
+// sticky directory that everyone may write, only a link of the runner's own
+// or of the directory's owner is (another user's link there may lead
 // anywhere the runner may write).
-bool may_follow(int dir, const struct stat &link) {
-    struct stat d;
-    if (fstatat(dir, ".", &d, 0) != 0)
+bool may_follow(int dir, uid_t owner) {
+    entry d;
+    if (!look_at(dir, "", &d))
         return false;
-    if ((d.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+    if ((d.mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
         return true;
-    const uid_t self = geteuid();
-    return link.st_uid == self || link.st_uid == d.st_uid;
+    const uid_t runner = effective_user();
+    return owner == runner || owner == d.uid;
 }
 
 // The target of the link called leaf in dir; false when it cannot be read.
@@ -145,7 +256,7 @@ int walk(int from, const std::string &path, int *hops) {
         } else if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         } else if (!S_ISLNK(st.st_mode)) {
             next = openat(dir, name.c_str(), directory_flags | O_NOFOLLOW);
-        } else if (++*hops <= most_links && may_follow(dir, st) && read_link(dir, name, &target)) {
+        } else if (++*hops <= most_links && may_follow(dir, st.st_uid) && read_link(dir, name, &target)) {
             next = walk(dir, target, hops);
         }
         close_directory(dir);
@@ -184,9 +295,9 @@ void split(const std::string &name, std::string *dir_path, std::string *leaf) {
 
 // Follows links from name to the entry they lead to, which need not exist:
 // on success *dir (the working directory or a descriptor of the caller's)
-// holds it as *leaf, *st says what it is where *exists. Returns false when a
+// holds it as *leaf, *e says what it is where *exists. Returns false when a
 // link cannot or may not be followed, or they go round.
-bool resolve(const std::string &name, int *dir, std::string *leaf, struct stat *st, bool *exists) {
+bool resolve(const std::string &name, int *dir, std::string *leaf, entry *e, bool *exists) {
     int hops = 0;
     std::string dir_path;
     split(name, &dir_path, leaf);
@@ -194,18 +305,18 @@ bool resolve(const std::string &name, int *dir, std::string *leaf, struct stat *
     if (!dir_path.empty() && *dir < 0)
         return false;
     for (;;) {
-        if (fstatat(*dir, leaf->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!look_at(*dir, leaf->c_str(), e)) {
             *exists = false;
             if (errno == ENOENT)
                 return true;
             break;
         }
-        if (!S_ISLNK(st->st_mode)) {
+        if (!S_ISLNK(e->mode)) {
             *exists = true;
             return true;
         }
         std::string target;
-        if (++hops > most_links || !may_follow(*dir, *st) || !read_link(*dir, *leaf, &target))
+        if (++hops > most_links || !may_follow(*dir, e->uid) || !read_link(*dir, *leaf, &target))
             break;
         // A relative link leads on from the directory that holds it.
         split(target, &dir_path, leaf);
@@ -222,58 +333,44 @@ bool resolve(const std::string &name, int *dir, std::string *leaf, struct stat *
     return false;
 }
 
-// Whether the file called leaf in dir (or dir itself, for "") is
-// append-only or immutable, where the file system says so.
-bool is_locked(int dir, const char *leaf) {
-#if defined(__linux__) && defined(STATX_ATTR_APPEND)
-    struct statx sx;
-    const int flags = AT_SYMLINK_NOFOLLOW | (*leaf == '\0' ? AT_EMPTY_PATH : 0);
-    if (statx(dir, leaf, flags, STATX_TYPE, &sx) != 0)
-        return false;
-    return (sx.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
-#else
-    (void)dir;
-    (void)leaf;
-    return false;
-#endif
+// Whether the process is a member of group, as access() counts it.
+bool in_group(gid_t group) {
+    const runner &r = self();
+    return group == r.gid || std::find(r.groups.begin(), r.groups.end(), group) != r.groups.end();
+}
+
+// Whether the process may write the regular file e describes, leaf in dir.
+// Where its mode, owner and group grant it, that is so (access() would
+// say the same); where they seem not to, or an access list decides, the
+// kernel is asked: it knows the process's privileges and the list.
+bool may_write(int dir, const char *leaf, const entry &e, bool has_acl) {
+    if (!has_acl) {
+        const runner &r = self();
+        unsigned bit = e.uid == r.uid ? S_IWUSR : in_group(e.gid) ? S_IWGRP : S_IWOTH;
+        if ((e.mode & bit) != 0)
+            return true;
+    }
+    return faccessat(dir, leaf, W_OK, 0) == 0;
 }
 
 // Whether the directory dir lets this process put another file in the
-// place of the one described by file: it may be written and searched, it is
-// neither append-only nor immutable, and where it is sticky, only the owner
-// of the directory or of the file (or root) may rename over that file.
-bool allows_replacing(int dir, const struct stat &file) {
-    struct stat st;
-    if (fstatat(dir, ".", &st, 0) != 0 || faccessat(dir, ".", W_OK | X_OK, 0) != 0 || is_locked(dir, ""))
+// place of the one described by file: it is neither append-only nor
+// immutable, and where it is sticky, only the owner of the directory or of
+// the file (or root) may rename over that file. Whether it may be written
+// and searched is told when the temporary file is made in it. Sets
+// *new_group to the group that a file made there is sure to get, or -1:
+// the directory's where it hands its group on, the process's where the two
+// agree (a file system may be mounted to hand the directory's group on
+// always).
+bool allows_replacing(int dir, const entry &file, long *new_group) {
+    entry d;
+    *new_group = -1;
+    if (!look_at(dir, "", &d) || d.locked)
         return false;
-    uid_t self = geteuid();
-    return !(st.st_mode & S_ISVTX) || self == 0 || self == st.st_uid || self == file.st_uid;
-}
-
-// Fills in what f says of the regular file st describes, f.leaf in f.dir.
-void describe(found &f, const struct stat &st) {
-    f.kind = found::regular;
-    f.id = id_of(st);
-    f.own = st.st_uid == geteuid();
-    f.locked = is_locked(f.dir, f.leaf.c_str());
-    f.writable = faccessat(f.dir, f.leaf.c_str(), W_OK, 0) == 0;
-    f.replaceable = allows_replacing(f.dir, st);
-    f.mode = st.st_mode & 07777;
-    f.owner = static_cast<long>(st.st_uid);
-    f.group = static_cast<long>(st.st_gid);
-}
-
-made made_of(int error) {
-    switch (error) {
-    case EEXIST:
-        return made::exists;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return made::denied;
-    default:
-        return made::failed;
-    }
+    const runner &r = self();
+    if ((d.mode & S_ISGID) != 0 || d.gid == r.egid)
+        *new_group = static_cast<long>(d.gid);
+    return !(d.mode & S_ISVTX) || r.euid == 0 || r.euid == d.uid || r.euid == file.uid;
 }
 
 #ifdef __linux__
@@ -327,26 +424,129 @@ void narrow_group_entry(std::string *acl, unsigned perms) {
 }
 #endif
 
+// Looks at the extended attributes of the file called leaf in dir: whether
+// it has any (a file without them costs one call), and among them an
+// access list.
+void look_at_attributes(int dir, const std::string &leaf, bool *any, bool *acl) {
+    *any = *acl = false;
+#ifdef __linux__
+    const std::string path = short_name(dir, leaf);
+    ssize_t len = llistxattr(path.c_str(), nullptr, 0);
+    if (len <= 0)
+        return;
+    *any = true;
+    std::vector<char> names(static_cast<std::size_t>(len));
+    len = llistxattr(path.c_str(), names.data(), names.size());
+    for (std::size_t at = 0; len > 0 && at < static_cast<std::size_t>(len); at += std::strlen(&names[at]) + 1)
+        *acl = *acl || std::strcmp(&names[at], "system.posix_acl_access") == 0;
+    // Where the names cannot be had, the list is looked for all the same.
+    *acl = *acl || len <= 0;
+#else
+    (void)dir;
+    (void)leaf;
+#endif
+}
+
+// Fills in what f says of the regular file e describes, f.leaf in f.dir.
+void describe(found &f, const entry &e) {
+    f.kind = found::regular;
+    f.id = e.id;
+    f.mode = e.mode & 07777;
+    f.owner = static_cast<long>(e.uid);
+    f.group = static_cast<long>(e.gid);
+    f.own = e.uid == self().euid;
+    f.locked = e.locked;
+    bool acl = false;
+    look_at_attributes(f.dir, f.leaf, &f.extended, &acl);
+    f.writable = may_write(f.dir, f.leaf.c_str(), e, acl);
+    f.replaceable = allows_replacing(f.dir, e, &f.new_group);
+}
+
+made made_of(int error) {
+    switch (error) {
+    case EEXIST:
+        return made::exists;
+    case EACCES:
+    case EPERM:
+        return made::denied;
+    default:
+        // A read-only file system among them: the output could not be
+        // written, whatever its directory allows.
+        return made::failed;
+    }
+}
+
+#ifdef __GLIBC__
+// The output's C stream writes the descriptor directly: made without asking
+// the kernel anything (fdopen() asks for the descriptor's flags). Its reads
+// would go a byte at a time without a buffer, so inputs keep fdopen().
+ssize_t stream_write(void *cookie, const char *bytes, std::size_t len) {
+    const auto fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+    std::size_t done = 0;
+    while (done < len) {
+        ssize_t wrote = write(fd, bytes + done, len - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            break;  // fewer than asked: the stream's error
+        done += static_cast<std::size_t>(wrote);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int stream_close(void *cookie) { return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie))); }
+#endif
+
+// A stream over fd, which it then owns, for reading or writing; nullptr on
+// failure (fd is closed then).
+std::FILE *stream_over(int fd, bool writing) {
+#ifdef __GLIBC__
+    std::FILE *stream = nullptr;
+    if (writing) {
+        cookie_io_functions_t calls{};
+        calls.write = stream_write;
+        calls.close = stream_close;
+        stream = fopencookie(reinterpret_cast<void *>(static_cast<std::intptr_t>(fd)), "wb", calls);
+    } else {
+        stream = fdopen(fd, "rb");
+    }
+#else
+    std::FILE *stream = fdopen(fd, writing ? "wb" : "rb");
+#endif
+    if (stream == nullptr)
+        close(fd);
+    return stream;
+}
+
+// What the console's descriptors (standard output and error) led to when
+// the process started, looked at once: 0 where it is not a regular file.
+struct console_file {
+    bool looked_at = false;
+    bool regular = false;
+    file_id id;
+};
+console_file console_files[3];
+
 }  // namespace
 
 bool look_up(const std::string &name, found &f) {
     f = found{};
     f.kind = found::unusable;
     f.dir = -1;
-    struct stat st;
+    entry e;
     bool exists = false;
     int dir = -1;
-    if (!resolve(name, &dir, &f.leaf, &st, &exists))
+    if (!resolve(name, &dir, &f.leaf, &e, &exists))
         return false;
     f.dir = dir;
-    if (exists && !S_ISREG(st.st_mode)) {
+    if (exists && !S_ISREG(e.mode)) {
         release(f);
         f.kind = found::other;
         return true;
     }
     f.kind = found::absent;
     if (exists)
-        describe(f, st);
+        describe(f, e);
     return true;
 }
 
@@ -354,13 +554,22 @@ void look_again(const found &f, found &now) {
     now = found{};
     now.dir = f.dir;
     now.leaf = f.leaf;
-    struct stat st;
-    if (fstatat(f.dir, f.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    entry e;
+    if (!look_at(f.dir, f.leaf.c_str(), &e)) {
         now.kind = errno == ENOENT ? found::absent : found::unusable;
-    else if (!S_ISREG(st.st_mode))
+    } else if (!S_ISREG(e.mode)) {
         now.kind = found::other;
-    else
-        describe(now, st);
+    } else if (f.kind == found::regular && same_file(e.id, f.id) && static_cast<long>(e.uid) == f.owner) {
+        // Still the file that was looked at: what tells it apart is all
+        // that is needed.
+        now.kind = found::regular;
+        now.id = e.id;
+        now.owner = static_cast<long>(e.uid);
+        now.group = static_cast<long>(e.gid);
+        now.own = f.own;
+    } else {
+        describe(now, e);
+    }
 }
 
 void release(found &f) {
@@ -382,9 +591,9 @@ std::FILE *open_input(const std::string &name) {
     if (fd < 0) {
         int dir = -1;
         std::string leaf;
-        struct stat st;
+        entry e;
         bool exists = false;
-        if (!resolve(name, &dir, &leaf, &st, &exists))
+        if (!resolve(name, &dir, &leaf, &e, &exists))
             return nullptr;
         if (exists)
             fd = openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -392,10 +601,7 @@ std::FILE *open_input(const std::string &name) {
         if (fd < 0)
             return nullptr;
     }
-    std::FILE *stream = fdopen(fd, "rb");
-    if (stream == nullptr)
-        close(fd);
-    return stream;
+    return stream_over(fd, false);
 }
 
 bool identify(const std::string &name, file_id *id) {
@@ -407,8 +613,13 @@ bool identify(const std::string &name, file_id *id) {
 }
 
 bool identify(std::FILE *stream, file_id *id) {
+    const int fd = fileno(stream);
+    if (fd >= 1 && fd <= 2 && console_files[fd].looked_at) {
+        *id = console_files[fd].id;
+        return console_files[fd].regular;
+    }
     struct stat st;
-    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     *id = id_of(st);
     return true;
@@ -418,16 +629,17 @@ std::size_t most_name_length(const found &) { return NAME_MAX; }
 
 void give_rights(native_file file, const found &old) {
     const auto fd = static_cast<int>(file);
-    struct stat now;
-    if (fstat(fd, &now) != 0)
-        return;  // it stays private
     // Root keeps the old owner and group; another runner keeps the group
     // where it is a member, and otherwise the file is in its own group, which
-    // then gets no more than the old file gave everyone.
+    // then gets no more than the old file gave everyone. A file is given a
+    // group only where the one it was made with may differ: changing it to
+    // the one it has is allowed its owner, so the change succeeds exactly
+    // where the group is kept.
     const auto owner = static_cast<uid_t>(old.owner);
     const auto group = static_cast<gid_t>(old.group);
-    bool group_kept = now.st_gid == group;
-    if (geteuid() == 0 && (now.st_uid != owner || !group_kept))
+    const uid_t runner = self().euid;
+    bool group_kept = old.new_group >= 0 && old.new_group == old.group;
+    if (runner == 0 && (runner != owner || !group_kept))
         group_kept = fchown(fd, owner, group) == 0 || group_kept;
     else if (!group_kept)
         group_kept = fchown(fd, static_cast<uid_t>(-1), group) == 0;
@@ -438,10 +650,11 @@ void give_rights(native_file file, const found &old) {
         group_bits &= mode & 7;
 #ifdef __linux__
     // The access list and the user's and the security module's attributes
-    // go with it; the rest (a capability above all) does not.
+    // go with it; the rest (a capability above all) does not. A file that
+    // has none is not looked at again.
     const std::string old_path = short_name(old.dir, old.leaf);
     std::string acl;
-    bool has_acl = read_attribute(old_path, "system.posix_acl_access", &acl);
+    bool has_acl = old.extended && read_attribute(old_path, "system.posix_acl_access", &acl);
     if (has_acl) {
         // The group bits of a file with an access list are its mask: the
         // owning group's own entry, within the mask, is what it had.
@@ -463,6 +676,8 @@ void give_rights(native_file file, const found &old) {
     if (has_acl && fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
         // Not kept: the mode grants no more than the list did.
     }
+    if (!old.extended)
+        return;
     ssize_t len = llistxattr(old_path.c_str(), nullptr, 0);
     if (len <= 0)
         return;
@@ -482,16 +697,17 @@ void give_rights(native_file file, const found &old) {
 
 made make_file(const found &f, const std::string &name, native_file *file) {
     bool replacing = f.kind == found::regular;
-    int fd = -1;
-    {
-        signals_held held;
-        // Private until it has its final rights; a new output gets the usual
-        // mode at once, which is no more than it ends with.
-        fd = openat(f.dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
-        if (fd < 0)
-            return made_of(errno);
-        remember_unfinished(f.dir, name);
-    }
+    catch_interrupts();
+    // Remembered before it is made: a signal in between removes it only if
+    // this run made it (see open_here()).
+    remember_unfinished(f.dir, name);
+    // Private until it has its final rights; a new output gets the usual
+    // mode at once, which is no more than it ends with.
+    int fd = openat(f.dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+    const int error = errno;
+    unfinished_made(fd >= 0);
+    if (fd < 0)
+        return made_of(error);
     if (replacing)
         give_rights(fd, f);
     *file = fd;
@@ -515,25 +731,21 @@ bool make_unnamed(const found &f, native_file *file) {
 }
 
 made name_unnamed(native_file file, const found &f, const std::string &name, bool temporary) {
-    std::string self = "/proc/self/fd/" + std::to_string(file);
-    signals_held held;
-    if (linkat(AT_FDCWD, self.c_str(), f.dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        return made_of(errno);
-    if (temporary)
+    std::string self_name = "/proc/self/fd/" + std::to_string(file);
+    if (temporary) {
+        catch_interrupts();
         remember_unfinished(f.dir, name);
-    return made::ok;
+    }
+    bool ok = linkat(AT_FDCWD, self_name.c_str(), f.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const int error = errno;
+    if (temporary)
+        unfinished_made(ok);
+    return ok ? made::ok : made_of(error);
 }
 
-std::FILE *stream_of(native_file file) {
-    auto fd = static_cast<int>(file);
-    std::FILE *stream = fdopen(fd, "wb");
-    if (stream == nullptr)
-        close(fd);
-    return stream;
-}
+std::FILE *stream_of(native_file file) { return stream_over(static_cast<int>(file), true); }
 
 replaced replace(const found &f, const std::string &temporary, bool only_if_absent) {
-    signals_held held;
     bool ok = false;
     if (only_if_absent) {
         // A second name, then the first one gone: never over another file.
@@ -546,14 +758,13 @@ replaced replace(const found &f, const std::string &temporary, bool only_if_abse
         ok = renameat(f.dir, temporary.c_str(), f.dir, f.leaf.c_str()) == 0;
     }
     if (ok)
-        unfinished_set = 0;
+        unfinished = no_file;
     return ok ? replaced::ok : replaced::failed;
 }
 
 void remove(const found &f, const std::string &name) {
-    signals_held held;
     unlinkat(f.dir, name.c_str(), 0);
-    unfinished_set = 0;
+    unfinished = no_file;
 }
 
 unsigned long process_number() {
@@ -567,26 +778,27 @@ bool console_is_interactive() { return isatty(1) != 0; }
 
 void protect_outputs() {
     // Descriptors 0 to 2 taken by the null device where they were closed:
-    // open() takes the lowest free one, so they land in order.
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+    // open() takes the lowest free one, so they land in order. What the
+    // console's two are is kept: the check that no console writes into an
+    // input asks it next.
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st;
+        platform::console_file &c = platform::console_files[fd];
+        if (fstat(fd, &st) == 0) {
+            c.looked_at = true;
+            c.regular = S_ISREG(st.st_mode);
+            c.id = platform::id_of(st);
+        } else if (errno == EBADF) {
             open(platform::null_device, fd == 0 ? O_RDONLY : O_WRONLY);
+            c.looked_at = true;  // the null device, no regular file
+        }
+    }
 
     // A console that went away is no reason to stop a conversion, and a
-    // file-size limit makes a write fail like a full disk.
+    // file-size limit makes a write fail like a full disk. (The signals that
+    // remove an unfinished file are caught once one is made.)
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-
-    // A signal that was ignored when the program started stays ignored.
-    for (int sig : platform::removing_signals) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action {};
-        action.sa_handler = platform::remove_unfinished_and_die;
-        sigemptyset(&action.sa_mask);
-        sigaction(sig, &action, nullptr);
-    }
 }
 
 }  // namespace bastext

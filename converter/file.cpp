@@ -44,17 +44,19 @@ fault injected() {
 constexpr fault injected() { return fault::none; }
 #endif
 
-// Makes every later write to stream fail: its descriptor then reads the
-// null device.
-void break_writes([[maybe_unused]] std::FILE *stream) {
+// Makes every later write to the output fail: its descriptor then reads
+// the null device. (A stream over the platform's file may have no
+// descriptor of its own: then the file's is taken.)
+void break_writes([[maybe_unused]] const output_file &out) {
 #ifdef BASTEXT_TEST_BUILD
     std::FILE *null = std::fopen(platform::null_device, "rb");
     if (null == nullptr)
         std::abort();
 #ifdef _WIN32
-    _dup2(_fileno(null), _fileno(stream));
+    _dup2(_fileno(null), _fileno(out.file));
 #else
-    dup2(fileno(null), fileno(stream));
+    int fd = fileno(out.file);
+    dup2(fileno(null), fd >= 0 ? fd : static_cast<int>(out.handle));
 #endif
     std::fclose(null);
 #endif
@@ -87,7 +89,8 @@ std::string temporary_name(const std::string &name, unsigned long process, unsig
 
 // Makes a file under the first free temporary name in f's directory with
 // make(name), which registers it for removal on an interrupt. Sets *name to
-// it, or clears it.
+// it, or clears it; returns what the last attempt gave (failed when every
+// name was taken).
 template <typename Make>
 platform::made under_free_name(platform::found &f, std::string *name, Make make) {
     name->clear();
@@ -97,8 +100,10 @@ platform::made under_free_name(platform::found &f, std::string *name, Make make)
         platform::made m = make(*name);
         if (m == platform::made::ok)
             return m;
-        if (m != platform::made::exists)
-            break;
+        if (m != platform::made::exists) {
+            name->clear();
+            return m;
+        }
     }
     name->clear();
     return platform::made::failed;
@@ -109,9 +114,21 @@ open_status give_up(output_file &out, open_status why) {
     return why;
 }
 
+// Finds out which file out's input is, once: the file its argument named
+// when the arguments were looked at (see named_inputs), else the open file
+// itself.
+void know_input(output_file &out) {
+    if (out.input_looked_at)
+        return;
+    out.input_looked_at = true;
+    out.input_known = out.inputs->identity_of(out.input_name, &out.input) ||
+                      (out.input_stream != nullptr && platform::identify(out.input_stream, &out.input));
+}
+
 // Whether out may take the place of the regular file f: not an input, not
 // append-only or immutable, writable, and in a directory that allows it.
-open_status may_replace(const output_file &out, const platform::found &f) {
+open_status may_replace(output_file &out, const platform::found &f) {
+    know_input(out);
     // Writing an input while it is read, or before, would destroy it.
     if (out.input_known && same_file(out.input, f.id))
         return open_status::is_input;
@@ -176,6 +193,15 @@ void named_inputs::identify() const {
     }
 }
 
+bool named_inputs::identity_of(const std::string &name, file_id *id) const {
+    identify();
+    auto n = std::find_if(names_.begin(), names_.end(), [&](const named &i) { return i.found && i.name == name; });
+    if (n == names_.end())
+        return false;
+    *id = n->id;
+    return true;
+}
+
 bool named_inputs::contains(const file_id &id) const {
     identify();
     return std::any_of(names_.begin(), names_.end(), [&](const named &n) { return n.found && same_file(n.id, id); });
@@ -210,11 +236,13 @@ std::string named_inputs::written_by_console(bool *error_too) const {
 
 std::FILE *open_input(const std::string &name) { return platform::open_input(name); }
 
-open_status open_output(output_file &out, const std::string &name, std::FILE *input, const named_inputs &inputs) {
+open_status open_output(output_file &out, const std::string &name, std::FILE *input, const std::string &input_name,
+                        const named_inputs &inputs) {
     out = output_file{};
     out.name = name;
     out.inputs = &inputs;
-    out.input_known = platform::identify(input, &out.input);
+    out.input_stream = input;
+    out.input_name = input_name;
     platform::found &f = out.found;
     platform::look_up(name, f);
     switch (f.kind) {
@@ -252,7 +280,7 @@ open_status open_output(output_file &out, const std::string &name, std::FILE *in
         return open_status::failed;
     }
     if (injected() == fault::write)
-        break_writes(out.file);
+        break_writes(out);
     return open_status::opened;
 }
 

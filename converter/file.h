@@ -14,17 +14,19 @@
 //   For each conversion:
 //     std::FILE *in = open_input(name): links are followed under the rule
 //       for shared directories (see look_up() in file-platform.h).
-//     open_output(out, output_name, in, inputs): looks the output up (its
-//       directory is held from here on), refuses what may not be replaced
-//       before anything is converted, and makes the file written: without a
-//       name for a new output on Linux, else under a temporary name beside
-//       it, with the old file's rights. Signals are held from its creation
-//       until it is registered for removal.
+//     open_output(out, output_name, in, name, inputs): looks the output up
+//       (its directory is held from here on), refuses what may not be
+//       replaced before anything is converted, and makes the file written:
+//       without a name for a new output on Linux, else under a temporary
+//       name beside it, with the old file's rights. The name is registered
+//       for removal on an interrupt before the file is made; a signal
+//       removes it only where this run made it.
 //     write into out.file, then exactly one of
 //       commit_output(out): closes it and puts it in the output's place; a
 //         name that another program made meanwhile is replaced only when it
 //         is the runner's regular file and passes the checks of open_output();
 //       discard_output(out): closes it and removes it.
+//     then close the input.
 //     inputs.refresh(): the output may be a file a name did not lead to
 //       before.
 //
@@ -51,6 +53,10 @@ public:
 
     // Whether id is the file some argument names.
     bool contains(const file_id &id) const;
+
+    // Whether the argument name led to a regular file when the arguments
+    // were looked at; if so, *id is that file.
+    bool identity_of(const std::string &name, file_id *id) const;
 
     // Looks again at the names that led to no regular file: an output made
     // since may be the file one of them names now.
@@ -101,6 +107,9 @@ struct output_file {
     std::string temporary;                      // the name of the file written, in found's directory
     bool unnamed = false;                       // the file written has no name yet (it goes when closed unnamed)
     const named_inputs *inputs = nullptr;       // the files it may not replace
+    std::FILE *input_stream = nullptr;          // the input, open until commit_output() or discard_output()
+    std::string input_name;                     // the input's argument
+    bool input_looked_at = false;               // input_known says what the input is (asked only once an output name leads to a file)
     bool input_known = false;                   // the input is a regular file, whose identity is input
     file_id input;
     open_status refusal = open_status::opened;  // why commit_output() refused (commit_status::refused)
@@ -110,9 +119,11 @@ struct output_file {
 // not be opened.
 std::FILE *open_input(const std::string &name);
 
-// Opens the output named name for a conversion of the open file input; the
-// output may be none of inputs.
-open_status open_output(output_file &out, const std::string &name, std::FILE *input, const named_inputs &inputs);
+// Opens the output named name for a conversion of the open file input,
+// which the argument input_name named; the output may be none of inputs.
+// The input stays open until the output is committed or discarded.
+open_status open_output(output_file &out, const std::string &name, std::FILE *input, const std::string &input_name,
+                        const named_inputs &inputs);
 
 enum class commit_status {
     done,
