@@ -3,7 +3,8 @@
 // old file's attributes and security descriptor, and waits a moment for a
 // program that holds the old file open. A console interrupt, handled on a
 // thread of its own, removes the unfinished file: a lock makes its creation
-// and registration one step for the handler.
+// and registration one step for the handler, and so its renaming and
+// forgetting, and its removal; none of these waits while it holds the lock.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -41,28 +42,36 @@ constexpr DWORD most_wait_ms = 1000;
 constexpr DWORD first_wait_ms = 10;
 
 // The temporary file being written, for the console's interrupt handler,
-// and the lock held while it is made, registered, renamed or removed.
+// and the lock held while it is made and registered, renamed and forgotten,
+// or removed: a system call or two, so the handler never waits longer (a
+// replace waits for a program that holds the old file without it). Once
+// the handler has run, interrupted is set and no temporary file is made,
+// as the process is about to end and nothing would remove it.
 char unfinished[32768];
 bool unfinished_set = false;
-CRITICAL_SECTION unfinished_lock;
+bool interrupted = false;
+SRWLOCK unfinished_lock = SRWLOCK_INIT;
 
 // Holds unfinished_lock while it lives.
 class locked {
 public:
-    locked() { EnterCriticalSection(&unfinished_lock); }
-    ~locked() { LeaveCriticalSection(&unfinished_lock); }
+    locked() { AcquireSRWLockExclusive(&unfinished_lock); }
+    ~locked() { ReleaseSRWLockExclusive(&unfinished_lock); }
     locked(const locked &) = delete;
     locked &operator=(const locked &) = delete;
 };
 
 // Runs in a thread of its own, so it waits for a temporary file being made
 // to be registered. Returning FALSE lets the default handler end the
-// process as it would have.
+// process as it would have; until it does, the main thread may go on, but
+// makes no temporary file any more. Only a file this run made is ever
+// named here, so only such a file is removed.
 BOOL WINAPI remove_unfinished(DWORD) {
     locked guard;
     if (unfinished_set)
         DeleteFileA(unfinished);
     unfinished_set = false;
+    interrupted = true;
     return FALSE;
 }
 
@@ -281,6 +290,8 @@ made make_file(const found &f, const std::string &name, native_file *file) {
     DWORD attributes = f.kind == found::regular && f.attributes != 0 ? f.attributes : FILE_ATTRIBUTE_NORMAL;
     const std::string path = f.dir + name;
     locked guard;
+    if (interrupted)
+        return made::failed;
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -311,15 +322,29 @@ std::FILE *stream_of(native_file file) {
     return stream;
 }
 
+// Puts from in target's place with MoveFileExA (flags) or, with replace_file,
+// ReplaceFileA, and forgets it as the unfinished file in the same step.
+// False when it failed, or when the interrupt handler has run, which
+// removed it.
+bool rename_unfinished(const std::string &from, const std::string &target, bool replace_file, DWORD flags) {
+    locked guard;
+    if (interrupted)
+        return false;
+    bool done = replace_file ? ReplaceFileA(target.c_str(), from.c_str(), nullptr,
+                                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                                            nullptr) != 0
+                             : MoveFileExA(from.c_str(), target.c_str(), flags) != 0;
+    if (done)
+        unfinished_set = false;
+    return done;
+}
+
 replaced replace(const found &f, const std::string &temporary, bool only_if_absent) {
     const std::string target = f.dir + f.leaf;
     const std::string from = f.dir + temporary;
-    locked guard;
     if (only_if_absent) {
-        if (MoveFileExA(from.c_str(), target.c_str(), 0)) {
-            unfinished_set = false;
+        if (rename_unfinished(from, target, false, 0))
             return replaced::ok;
-        }
         DWORD error = GetLastError();
         return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? replaced::exists : replaced::failed;
     }
@@ -337,20 +362,14 @@ replaced replace(const found &f, const std::string &temporary, bool only_if_abse
             // descriptor. Where it fails (Wine, some file systems), the
             // descriptor is copied before the move; the attributes are the
             // new file's own from its start.
-            if (f.kind == found::regular &&
-                ReplaceFileA(target.c_str(), from.c_str(), nullptr,
-                             REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
-                unfinished_set = false;
+            if (f.kind == found::regular && rename_unfinished(from, target, true, 0))
                 return replaced::ok;
-            }
             if (f.kind == found::regular && !copied_security) {
                 copy_security(target, from);
                 copied_security = true;
             }
-            if (MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-                unfinished_set = false;
+            if (rename_unfinished(from, target, false, MOVEFILE_REPLACE_EXISTING))
                 return replaced::ok;
-            }
             if (!open_fails_with(target, DELETE, ERROR_SHARING_VIOLATION))
                 return replaced::failed;
         }
@@ -375,7 +394,6 @@ unsigned long process_number() { return GetCurrentProcessId(); }
 bool console_is_interactive() { return _isatty(_fileno(stdout)) != 0; }
 
 void protect_outputs() {
-    InitializeCriticalSection(&platform::unfinished_lock);
     SetConsoleCtrlHandler(platform::remove_unfinished, TRUE);
 }
 

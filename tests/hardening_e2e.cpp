@@ -356,6 +356,53 @@ TEST(during_conversion, interrupt_right_after_the_temporary_file_is_made) {
     EXPECT_EQ(got["p.TXT"].bytes, "old");
 }
 
+// Windows: a console interrupt (which Wine makes of SIGINT) in the middle
+// of a large conversion, while the program waits on a console pipe that is
+// not read: the handler, on a thread of its own, removes the unfinished file
+// at once, the old output stays, and the process ends before its conversion
+// does. (Its status is the system's: Wine ends it with 0, Windows with
+// STATUS_CONTROL_C_EXIT.)
+TEST(windows, console_interrupt_during_conversion_keeps_output) {
+    if (!harness::windows)
+        GTEST_SKIP() << "shows the Windows console's interrupt";
+    const long_program p = make_long_program(20000);
+    const std::string old(4000, 'o');
+    for (const std::string at : {"", "sub/"}) {
+        harness::temp_dir dir;
+        dir.put(file(at + "p.bas", p.bas));
+        dir.put(file(at + "p.TXT", old));
+        harness::process running = harness::start({at + "p.bas"}, dir.path());
+        // Nothing of the console is read: the program soon waits on it,
+        // with part of the listing written into the temporary file.
+        bool unfinished_written = false;
+        for (int wait = 0; wait < 1000 && !unfinished_written; ++wait) {
+            for (const auto &[name, e] : dir.list())
+                unfinished_written = unfinished_written || (name.find("unfinished") != std::string::npos &&
+                                                            e.kind == entry::file && !e.bytes.empty());
+            if (!unfinished_written)
+                usleep(10000);
+        }
+        ASSERT_TRUE(unfinished_written) << at;
+        kill(running.pid, SIGINT);
+        // The handler runs while the main thread still waits on the console.
+        bool removed = false;
+        for (int wait = 0; wait < 500 && !removed; ++wait) {
+            removed = dir.list().size() == (at.empty() ? 2u : 3u);
+            if (!removed)
+                usleep(10000);
+        }
+        EXPECT_TRUE(removed) << at;
+        harness::result r = harness::finish(running);
+        EXPECT_EQ(r.out.find("20000 REM"), std::string::npos) << at << "the conversion ran to its end";
+        EXPECT_EQ(r.err, "") << at;
+        std::map<std::string, entry> got = dir.list();
+        EXPECT_EQ(got.size(), at.empty() ? 2u : 3u) << at;
+        EXPECT_EQ(got[at + "p.TXT"].bytes, old) << at;
+        for (const auto &[name, e] : got)
+            EXPECT_EQ(name.find("unfinished"), std::string::npos) << name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A link whose directory's path and target together pass PATH_MAX is
 // followed as the kernel follows it.
