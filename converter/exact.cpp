@@ -167,14 +167,47 @@ void put_line(conversion &io, const char (&line)[N]) {
     put_line(io, reinterpret_cast<const unsigned char *>(line), N - 1);
 }
 
+// A byte that the tokenizer treats exactly as a byte stored as it is (raw):
+// no keyword holds it, as it is or with bit 0x20 flipped, so that no match
+// reaches into it and none begins with it; it is no quote, does not end
+// DATA's literal text and ends no text, so that it changes no mode and is
+// copied as it is wherever it stands. A text whose raw bytes are replaced
+// by it, and which holds it nowhere else, tokenizes on the tokenizer's fast
+// loop into what the text with its raw bytes makes, the replaced bytes
+// coming out as this byte, one each, in order.
+constexpr unsigned char stand_in = 0x01;
+
+constexpr bool stands_in_for_raw(int b) {
+    for (int i = 0; i < keyword_count; ++i)
+        for (int k = 0; k < keyword_length.of[i]; ++k) {
+            const int c = static_cast<unsigned char>(keyword[i][k]);
+            if (c == b || case_flipped(c) == b)
+                return false;
+        }
+    return b != quote && b != data_terminator && !ends_text(b);
+}
+static_assert(stands_in_for_raw(stand_in), "the stand-in for raw bytes is in no keyword and changes no mode");
+
+// Puts back the bytes that the stand-ins in out (n bytes) stand for, values
+// in order.
+void put_back_raw(unsigned char *out, std::size_t n, const unsigned char *values) {
+    const unsigned char *end = out + n;
+    for (unsigned char *p = out; p < end; ++p) {
+        p = static_cast<unsigned char *>(std::memchr(p, stand_in, static_cast<std::size_t>(end - p)));
+        if (p == nullptr)
+            return;
+        *p = *values++;
+    }
+}
+
 // What a byte of a record's text becomes in the exact listing, in one quote
-// state: its listing form, and what the tokenizer reads of that form. A
+// state: its listing form, and what the tokenizer is given of that form. A
 // token outside quotes is its keyword; printable ASCII other than "{" is
 // itself; every other byte is {$hh}, which is read as the byte itself,
-// stored as it is (raw).
+// stored as it is (raw), and given to the tokenizer as the stand-in.
 struct exact_form {
     std::uint64_t line;  // the listing form, first byte lowest
-    std::uint64_t read;  // the bytes the tokenizer reads of it
+    std::uint64_t read;  // the bytes the tokenizer is given of it
     unsigned char line_length;
     unsigned char read_length;
     bool raw;
@@ -194,7 +227,7 @@ constexpr std::uint64_t word_of(const char *text, int length) {
 
 constexpr exact_form escape_form(int c) {
     const char spelled[] = {'{', '$', hex_upper[c >> 4], hex_upper[c & 0xF], '}'};
-    return {word_of(spelled, 5), static_cast<std::uint64_t>(c), 5, 1, true};
+    return {word_of(spelled, 5), stand_in, 5, 1, true};
 }
 
 constexpr exact_form_tables make_exact_forms() {
@@ -221,6 +254,8 @@ static_assert(exact_forms.form[0][0xA8].line_length == 5 && exact_forms.form[1][
                   exact_forms.form[0][0x7B].raw && !exact_forms.form[1][0x41].raw,
               "tokens outside quotes are keywords, printable bytes but { themselves, all else {$hh}");
 static_assert(max_keyword_length <= 8 && byte_form_size <= 8, "a form fits a word");
+static_assert(!is_printable(stand_in) && !is_token(stand_in),
+              "the stand-in is written {$hh}: the tokenizer is given it only for a raw byte");
 
 // A record of the program file as read: its bytes from the link word on
 // (the terminator not included), and what they hold.
@@ -269,56 +304,66 @@ record_read read_record(input_stream &in, raw_record &r) {
 
 // Lists one record's text so that it comes back: the ordinary forms, with
 // escapes where the tokenizer would read something else. The scratch space
-// is kept from one record to the next.
+// is kept from one record to the next, and only grows.
 struct text_lister {
     const unsigned char *text = nullptr;
     std::size_t length = 0;
     std::vector<unsigned char> forced;  // 1 where a byte is written {$hh} whatever its form
     std::vector<unsigned char> line;    // the listing form of the text
-    std::vector<unsigned char> read;    // what the tokenizer reads of it, leading blanks passed over
+    std::vector<unsigned char> read;    // what the tokenizer is given of it, leading blanks passed over
+    std::vector<unsigned char> values;  // the raw bytes that read's stand-ins stand for, in order
+    std::vector<unsigned char> back;    // what the tokenizer makes of read
     std::size_t line_length = 0;
     std::size_t read_length = 0;
-    std::vector<std::uint64_t> raw;     // which bytes of read are stored as they are
-    bool any_raw = false;
-    std::vector<unsigned char> back;    // what the tokenizer makes of read
+    std::size_t raw_count = 0;
 
-    // Builds line and read from text and forced.
+    // Room for a text of n bytes in every buffer.
+    void make_room(std::size_t n) {
+        const std::size_t most = max_keyword_length * n + 8;
+        if (line.size() < most) {
+            line.resize(most);
+            read.resize(most + tokenize_slack + 1);
+            back.resize(most + tokenize_slack + 2 * scan_width);
+            values.resize(n + 8);
+        }
+        forced.assign(n, 0);
+    }
+
+    // Builds line and read from text, each byte in its form, or written
+    // {$hh} where Forced and forced says so.
+    template <bool Forced>
     void build() {
-        const std::size_t most = max_keyword_length * length + 8;
-        line.resize(most);
-        read.resize(most + tokenize_slack + 1);
-        raw.assign(most / 64 + 1, 0);
-        std::size_t at_line = 0;
-        std::size_t at_read = 0;
+        unsigned char *to_line = line.data();
+        unsigned char *to_read = read.data();
+        unsigned char *to_value = values.data();
         bool quoted = false;
-        any_raw = false;
         for (std::size_t i = 0; i < length; ++i) {
             const unsigned c = text[i];
-            const exact_form &f = forced[i] != 0 ? exact_forms.escape[c] : exact_forms.form[quoted][c];
+            const exact_form &f =
+                Forced && forced[i] != 0 ? exact_forms.escape[c] : exact_forms.form[quoted ? 1 : 0][c];
             quoted = quoted != (c == quote);
-            std::memcpy(line.data() + at_line, &f.line, 8);
-            at_line += f.line_length;
+            std::memcpy(to_line, &f.line, 8);
+            to_line += f.line_length;
             // The tokenizer passes over white space before the text.
-            if (at_read == 0 && !f.raw && is_blank(static_cast<int>(c)))
+            if (to_read == read.data() && !f.raw && is_blank(static_cast<int>(c)))
                 continue;
-            std::memcpy(read.data() + at_read, &f.read, 8);
-            if (f.raw) {
-                raw[at_read / 64] |= std::uint64_t(1) << (at_read % 64);
-                any_raw = true;
-            }
-            at_read += f.read_length;
+            std::memcpy(to_read, &f.read, 8);
+            to_read += f.read_length;
+            *to_value = static_cast<unsigned char>(c);
+            to_value += f.raw ? 1 : 0;
         }
-        read[at_read] = 0x00;
-        line_length = at_line;
-        read_length = at_read;
+        *to_read = 0x00;  // the tokenizer's fast loop stops at it
+        line_length = static_cast<std::size_t>(to_line - line.data());
+        read_length = static_cast<std::size_t>(to_read - read.data());
+        raw_count = static_cast<std::size_t>(to_value - values.data());
     }
 
     // The first byte of the text that does not come back from its listing
     // form; length when it all comes back, length + 1 when more comes back.
     std::size_t first_difference() {
-        back.resize(read_length + tokenize_slack + 2 * scan_width);
-        // Without raw bytes the tokenizer takes its fast loop.
-        const std::size_t got = tokenize_text(read.data(), read_length, any_raw ? raw.data() : nullptr, back.data());
+        const std::size_t got = tokenize_text(read.data(), read_length, nullptr, back.data());
+        if (raw_count > 0)
+            put_back_raw(back.data(), got, values.data());
         if (got == length && std::memcmp(back.data(), text, length) == 0)
             return length;
         std::size_t i = 0;
@@ -334,10 +379,11 @@ struct text_lister {
         bool quoted = false;
         for (std::size_t k = 0; k < i; ++k)
             quoted = quoted != (text[k] == quote);
-        return forced[i] != 0 || exact_forms.form[quoted][text[i]].raw;
+        return forced[i] != 0 || exact_forms.form[quoted ? 1 : 0][text[i]].raw;
     }
 
     void list(const unsigned char *record_text, std::size_t record_length);
+    void escape_until_back(std::size_t wrong);
 };
 
 // The escapes: at the first byte that comes back different, that byte is
@@ -348,34 +394,34 @@ struct text_lister {
 void text_lister::list(const unsigned char *record_text, std::size_t record_length) {
     text = record_text;
     length = record_length;
-    forced.assign(length, 0);
-    build();
-    std::size_t wrong = first_difference();
-    if (wrong == length)
-        return;
-    bool any_forced = false;
+    make_room(length);
+    build<false>();
+    // Most texts come back in their ordinary forms.
+    const std::size_t wrong = first_difference();
+    if (wrong != length)
+        escape_until_back(wrong);
+}
+
+// Escapes from the first byte that does not come back, wrong, on.
+void text_lister::escape_until_back(std::size_t wrong) {
     for (; wrong != length; wrong = first_difference()) {
         if (wrong > length || escaped(wrong)) {
             forced.assign(length, 1);
-            build();
-            any_forced = true;
+            build<true>();
             break;
         }
         forced[wrong] = 1;
-        any_forced = true;
-        build();
+        build<true>();
     }
-    if (!any_forced)
-        return;
     for (std::size_t i = 0; i < length; ++i) {
         if (forced[i] == 0 || !is_printable(text[i]) || text[i] == '{')
             continue;
         forced[i] = 0;
-        build();
+        build<true>();
         if (first_difference() != length)
             forced[i] = 1;
     }
-    build();
+    build<true>();
 }
 
 // The state of one exact listing.
@@ -709,6 +755,8 @@ struct exact_tokenizer {
     std::int32_t last_number = -1;
     std::vector<unsigned char> decoded;
     std::vector<std::uint64_t> raw;
+    std::vector<unsigned char> values;  // the bytes the stand-ins in decoded stand for
+    std::size_t raw_count = 0;
     std::vector<unsigned char> record;
 
     void echo(const unsigned char *text, std::size_t n);
@@ -739,19 +787,26 @@ void exact_tokenizer::echo(const unsigned char *text, std::size_t n) {
 }
 
 // The text to tokenize, with its {$hh} forms read into the bytes they stand
-// for (marked raw): where it holds none, the text where it lies. *not_form
-// is the first "{" that begins no form, or nullptr.
+// for: where it holds none, the text where it lies. The tokenizer is given
+// the stand-in for each, the bytes in values (raw_count of them), put back
+// into what it writes; only a text that holds the stand-in itself is given
+// them as they are, marked raw in *raw_bits. *not_form is the first "{"
+// that begins no form, or nullptr.
 const unsigned char *exact_tokenizer::decode(const line_text &t, std::size_t *n, const std::uint64_t **raw_bits,
                                              const unsigned char **not_form) {
     const auto length = static_cast<std::size_t>(t.end - t.begin);
     *not_form = nullptr;
     *raw_bits = nullptr;
     *n = length;
+    raw_count = 0;
     const void *brace = std::memchr(t.begin, '{', length);
     if (brace == nullptr)
         return t.begin;
     decoded.resize(length + tokenize_slack + 1);
-    raw.assign(length / 64 + 1, 0);
+    values.resize(length);
+    const bool stand_ins = std::memchr(t.begin, stand_in, length) == nullptr;
+    if (!stand_ins)
+        raw.assign(length / 64 + 1, 0);
     auto first = static_cast<std::size_t>(static_cast<const unsigned char *>(brace) - t.begin);
     std::memcpy(decoded.data(), t.begin, first);
     std::size_t out = first;
@@ -763,13 +818,18 @@ const unsigned char *exact_tokenizer::decode(const line_text &t, std::size_t *n,
             decoded[out] = *p++;
             continue;
         }
+        p += byte_form_size;
+        if (stand_ins) {
+            decoded[out] = stand_in;
+            values[raw_count++] = static_cast<unsigned char>(value);
+            continue;
+        }
         decoded[out] = static_cast<unsigned char>(value);
         raw[out / 64] |= std::uint64_t(1) << (out % 64);
-        p += byte_form_size;
     }
     decoded[out] = 0x00;
     *n = out;
-    *raw_bits = raw.data();
+    *raw_bits = stand_ins ? nullptr : raw.data();
     return decoded.data();
 }
 
@@ -812,6 +872,8 @@ void exact_tokenizer::program_line(const unsigned char *line, std::size_t n) {
     const unsigned char *text = empty ? t.begin : decode(t, &length, &raw_bits, &not_form);
     record.resize(header_size + length + 1 + tokenize_slack + 2 * scan_width);
     const std::size_t written = empty ? 0 : tokenize_text(text, length, raw_bits, record.data() + header_size);
+    if (raw_count > 0)
+        put_back_raw(record.data() + header_size, written, values.data());
     echo(record.data() + header_size, written);
     if (not_form != nullptr)
         give(io, text_line, "\"" + shown_form(not_form, t.end) + "\" is not an escape; kept as written");
