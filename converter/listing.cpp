@@ -368,14 +368,16 @@ header_read read_header(input_stream &in, listing_state &st) {
 }
 
 // The room the listing of avail buffered bytes takes: each byte makes at
-// most most_growth (a keyword; a header's 4 bytes make a 6-byte prefix), and
-// the sentinel terminator after them lists as a line end before it is taken
-// back. That is most_growth * (avail + 1); the reservation asks for 3 bytes
-// and a prefix more, headroom the output buffer holds (stream.h's
-// framing_room). Stores past the listed bytes (a form's 8-byte word, a
-// window's copy) land in output_slack.
-constexpr std::size_t block_listing_room(std::size_t avail) { return most_growth * (avail + 4) + prefix_size; }
-static_assert(console_line_end_size <= most_growth, "the sentinel's line end is one byte's growth");
+// most most_growth (a token its keyword; the terminator the console's line
+// end, 7 bytes; a header's 4 bytes a 6-byte prefix). The sentinel
+// terminator after them lists as a line end that is taken back before the
+// commit: like every store past the listed bytes (a form's 8-byte word, a
+// window's copy) it lands in output_slack. A block of the longest keywords
+// fills the room exactly (stream_test lists one on every path).
+constexpr std::size_t block_listing_room(std::size_t avail) { return most_growth * avail; }
+static_assert(console_line_end_size <= most_growth && prefix_size <= header_size * most_growth,
+              "a terminator's and a header's forms are within one byte's growth each");
+static_assert(console_line_end_size <= output_slack, "the sentinel's line end lies in the slack");
 static_assert(block_listing_room(block_size + most_kept) <= output_capacity - output_slack,
               "the output buffer holds the listing of a whole buffer of input");
 

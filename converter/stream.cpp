@@ -1,6 +1,7 @@
 // Block buffers between the conversions and the C library's streams.
 #include "stream.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace bastext {
@@ -62,6 +63,11 @@ void drain(output_stream &out) {
     out.len = 0;
 }
 
+void past_reserved_room() {
+    std::fputs("bastext: internal error: a conversion wrote past the room it reserved\n", stderr);
+    std::abort();
+}
+
 void put_slow(output_stream &out, const void *data, std::size_t n) {
     const auto *from = static_cast<const unsigned char *>(data);
     while (n > 0) {
@@ -86,14 +92,14 @@ void begin_conversion(conversion &io, std::FILE *source, const char *name, std::
     io.source.pos = io.source.len = 0;
     io.source.at_end = io.source.failed = io.source.exhausted = false;
     io.dest.file = dest;
-    io.dest.len = 0;
+    io.dest.len = io.dest.room_end = 0;
     io.dest.failed = false;
 }
 
 void open_console(output_stream &console, std::FILE *file, bool interactive) {
     std::setvbuf(file, nullptr, _IONBF, 0);
     console.file = file;
-    console.len = 0;
+    console.len = console.room_end = 0;
     console.failed = false;
     console.interactive = interactive;
 }

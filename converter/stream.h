@@ -33,14 +33,12 @@ inline constexpr std::size_t input_slack = widest_window + 1;
 inline constexpr std::size_t output_slack = widest_window;
 
 // The most bytes a conversion makes of one input byte (a keyword for a
-// token) and room for a line's framing, which output buffers must hold
-// for a whole block of input.
+// token), which output buffers must hold for a whole buffer of input: the
+// largest reservation (a block's listing, most_growth per byte: listing.cpp
+// checks that it fits) and the slack after it. The other reservations (a
+// record, a line's echo) are far smaller.
 inline constexpr std::size_t most_growth = 8;
-// Room beyond most_growth per input byte: a conversion may reserve a little
-// more than that for a block's output (the listing asks for a line's framing
-// more; listing.cpp checks that it fits).
-inline constexpr std::size_t framing_room = 4096;
-inline constexpr std::size_t output_capacity = most_growth * (block_size + most_kept) + framing_room + output_slack;
+inline constexpr std::size_t output_capacity = most_growth * (block_size + most_kept) + output_slack;
 
 // The file being converted.
 struct input_stream {
@@ -60,6 +58,7 @@ struct output_stream {
     std::size_t len;   // bytes waiting in bytes
     bool failed;       // a write, flush or close failed
     bool interactive;  // someone watches it: written out after each conversion
+    std::size_t room_end;  // where the room reserve() gave last ends: commit() checks it
     unsigned char bytes[output_capacity];
 };
 
@@ -148,10 +147,16 @@ inline void put(output_stream &out, const void *data, std::size_t n) {
 inline unsigned char *reserve(output_stream &out, std::size_t n, std::size_t write_size = block_size) {
     if (out.len + n > output_capacity - output_slack || out.len >= write_size)
         drain(out);
+    out.room_end = out.len + n;
     return out.bytes + out.len;
 }
+// A conversion that wrote more than it reserved has a fault that a larger
+// output would turn into an overrun of the buffer: it stops the program.
+[[noreturn]] void past_reserved_room();
 inline void commit(output_stream &out, const unsigned char *end) {
     out.len = static_cast<std::size_t>(end - out.bytes);
+    if (out.len > out.room_end)
+        past_reserved_room();
 }
 
 }  // namespace bastext
