@@ -402,7 +402,6 @@ constexpr std::size_t acl_header = 4;
 constexpr std::size_t acl_entry = 8;
 constexpr unsigned acl_group_obj = 0x04;
 constexpr unsigned acl_mask = 0x10;
-constexpr unsigned acl_other = 0x20;
 
 unsigned acl_field(const std::string &acl, std::size_t at) {
     return static_cast<unsigned char>(acl[at]) | static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
@@ -481,7 +480,7 @@ made made_of(int error) {
 // the kernel anything (fdopen() asks for the descriptor's flags). Its reads
 // would go a byte at a time without a buffer, so inputs keep fdopen().
 ssize_t stream_write(void *cookie, const char *bytes, std::size_t len) {
-    const auto fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+    const int fd = *static_cast<const int *>(cookie);
     std::size_t done = 0;
     while (done < len) {
         ssize_t wrote = write(fd, bytes + done, len - done);
@@ -494,7 +493,11 @@ ssize_t stream_write(void *cookie, const char *bytes, std::size_t len) {
     return static_cast<ssize_t>(done);
 }
 
-int stream_close(void *cookie) { return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie))); }
+int stream_close(void *cookie) {
+    const int fd = *static_cast<const int *>(cookie);
+    delete static_cast<int *>(cookie);
+    return close(fd);
+}
 #endif
 
 // A stream over fd, which it then owns, for reading or writing; nullptr on
@@ -506,7 +509,10 @@ std::FILE *stream_over(int fd, bool writing) {
         cookie_io_functions_t calls{};
         calls.write = stream_write;
         calls.close = stream_close;
-        stream = fopencookie(reinterpret_cast<void *>(static_cast<std::intptr_t>(fd)), "wb", calls);
+        auto *cookie = new int(fd);
+        stream = fopencookie(cookie, "wb", calls);
+        if (stream == nullptr)
+            delete cookie;
     } else {
         stream = fdopen(fd, "rb");
     }
@@ -526,6 +532,30 @@ struct console_file {
     file_id id;
 };
 console_file console_files[3];
+
+}  // namespace
+
+namespace {
+
+// What open_in_one_call() returns where the name cannot be opened at all.
+constexpr int cannot_open = -2;
+
+// Opens the input name in one call where no link is on the way, as fopen()
+// would: its descriptor, -1 where the links on the way are to be followed
+// one at a time, or cannot_open.
+int open_in_one_call([[maybe_unused]] const std::string &name) {
+#if defined(__linux__) && defined(SYS_openat2)
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    auto fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how));
+    if (fd >= 0)
+        return fd;
+    return errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG ? -1 : cannot_open;
+#else
+    return -1;
+#endif
+}
 
 }  // namespace
 
@@ -578,16 +608,9 @@ void release(found &f) {
 }
 
 std::FILE *open_input(const std::string &name) {
-    int fd = -1;
-#if defined(__linux__) && defined(SYS_openat2)
-    // Where no link is on the way, one call opens it, as fopen() would.
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how));
-    if (fd < 0 && errno != ELOOP && errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)
+    int fd = open_in_one_call(name);
+    if (fd == cannot_open)
         return nullptr;
-#endif
     if (fd < 0) {
         int dir = -1;
         std::string leaf;
@@ -595,11 +618,11 @@ std::FILE *open_input(const std::string &name) {
         bool exists = false;
         if (!resolve(name, &dir, &leaf, &e, &exists))
             return nullptr;
-        if (exists)
-            fd = openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int opened = exists ? openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
         close_directory(dir);
-        if (fd < 0)
+        if (opened < 0)
             return nullptr;
+        fd = opened;
     }
     return stream_over(fd, false);
 }
