@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstring>
 #include <vector>
@@ -35,6 +36,10 @@ constexpr std::size_t most_name = 255;
 // The attributes a replacement keeps.
 constexpr DWORD kept_attributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The most links followed in a row for an output that leads to no file,
+// as the system's own limit.
+constexpr int most_links = 63;
 
 // How long a replace waits for a program that holds the old file open, and
 // the first of its waits, which double.
@@ -167,6 +172,90 @@ void copy_security(const std::string &from, const std::string &path) {
         SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
 }
 
+// The text of a wide name in the code page of the A functions; "" on failure.
+std::string narrow(const wchar_t *text, int length) {
+    if (length == 0)
+        return "";
+    int size = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return "";
+    std::string r(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, length, &r[0], size, nullptr, nullptr);
+    return r;
+}
+
+enum class link_read { none, link, unusable };
+
+// Reads the symbolic link at path itself, if it is one, into *target as a
+// full path (a relative target leads on from the link's directory).
+// none: no link is there (nothing at all, or a file or directory that is
+// no link); unusable: a link or another reparse point that cannot be read
+// or followed.
+link_read read_link(const std::string &path, std::string *target) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return link_read::none;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+        CloseHandle(h);
+        return link_read::unusable;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        CloseHandle(h);
+        return link_read::none;
+    }
+    // The reparse data of a symbolic link: tag, data length, reserved,
+    // then the substitute name's offset and length, the print name's
+    // offset and length (bytes, from the path buffer's start), flags, and
+    // the path buffer.
+    constexpr std::size_t head = 8;
+    constexpr std::size_t buffer_at = head + 12;
+    constexpr DWORD relative = 1;
+    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    bool read = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()),
+                                &got, nullptr) != 0;
+    CloseHandle(h);
+    if (!read || got < buffer_at || tag.ReparseTag != IO_REPARSE_TAG_SYMLINK)
+        return link_read::unusable;
+    auto word = [&](std::size_t at) {
+        WORD w;
+        std::memcpy(&w, data.data() + at, sizeof w);
+        return static_cast<std::size_t>(w);
+    };
+    DWORD flags;
+    std::memcpy(&flags, data.data() + head + 8, sizeof flags);
+    // The print name is the target as it was given; the substitute name,
+    // where there is none, in the system's own form ("\??\C:\...").
+    std::size_t at = word(head + 4);
+    std::size_t length = word(head + 6);
+    bool substitute = length == 0;
+    if (substitute) {
+        at = word(head);
+        length = word(head + 2);
+    }
+    if (length == 0 || length % 2 != 0 || buffer_at + at + length > got)
+        return link_read::unusable;
+    std::vector<wchar_t> text(length / 2);
+    std::memcpy(text.data(), data.data() + buffer_at + at, length);
+    std::string to = narrow(text.data(), static_cast<int>(text.size()));
+    if (to.empty())
+        return link_read::unusable;
+    if (substitute && to.compare(0, 8, "\\??\\UNC\\") == 0)
+        to = "\\" + to.substr(7);
+    else if (substitute && to.compare(0, 4, "\\??\\") == 0)
+        to = to.substr(4);
+    if ((flags & relative) != 0) {
+        std::size_t slash = path.find_last_of("\\/");
+        if (slash == std::string::npos)
+            return link_read::unusable;
+        to = path.substr(0, slash + 1) + to;
+    }
+    *target = full_path(to);
+    return target->empty() ? link_read::unusable : link_read::link;
+}
+
 made made_of(DWORD error) {
     switch (error) {
     case ERROR_FILE_EXISTS:
@@ -192,7 +281,17 @@ bool look_up(const std::string &name, found &f) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             return false;
+        // A link that leads to no file stays a link: the file it names (at
+        // the end of a chain) is made.
         path = full_path(name);
+        int links = 0;
+        for (std::string to;; path = to) {
+            link_read l = read_link(path, &to);
+            if (l == link_read::none)
+                break;
+            if (l == link_read::unusable || ++links > most_links)
+                return false;
+        }
         f.kind = found::absent;
     } else {
         FILE_BASIC_INFO basic;

@@ -403,6 +403,60 @@ TEST(windows, console_interrupt_during_conversion_keeps_output) {
     }
 }
 
+// Windows: an output name that is a link to no file stays a link and the
+// file it names is made, as on Linux, at the end of a chain as well; where
+// the named file's directory is missing, nothing is made. The links are
+// made by the system's own call (links that the host makes are invisible to
+// Windows programs under Wine when they lead nowhere).
+TEST(windows, output_link_to_no_file_makes_its_target) {
+    if (!harness::windows)
+        GTEST_SKIP() << "shows Windows links";
+    struct round {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links;  // made in this order: name, target
+        std::string made;                                         // the file made, or "" where none is
+    };
+    const std::vector<round> rounds = {
+        {"beside", {{"demo.TXT", "real.TXT"}}, "real.TXT"},
+        {"in_a_directory", {{"demo.TXT", "sub\\real.TXT"}}, "sub/real.TXT"},
+        {"chain", {{"demo.TXT", "mid.TXT"}, {"mid.TXT", "sub\\real.TXT"}}, "sub/real.TXT"},
+        {"directory_missing", {{"demo.TXT", "missing\\real.TXT"}}, ""},
+    };
+    harness::run_options helper;
+    helper.instead = harness::option("winfile");
+    for (const round &c : rounds) {
+        harness::temp_dir dir;
+        dir.put(file("demo.bas", rem_hi_bas));
+        dir.put(harness::dir("sub"));
+        for (const auto &[name, target] : c.links) {
+            harness::result made = harness::run({"link", name, target}, dir.path(), helper);
+            if (made.status == 3)
+                GTEST_SKIP() << "this system makes no symbolic links: " << made.out;
+            ASSERT_EQ(made.status, 0) << c.name << made.err;
+        }
+        harness::result r = harness::run({"demo.bas"}, dir.path());
+        const bool ok = !c.made.empty();
+        EXPECT_EQ(r.status, ok ? 0 : 1) << c.name;
+        EXPECT_EQ(r.out, harness::console(banner + to_text("demo.TXT") + (ok ? rem_hi_echo : ""))) << c.name;
+        EXPECT_EQ(r.err, ok ? "" : harness::console("Can't open output file demo.TXT\n")) << c.name;
+        // Every link is still one (the attributes of the name itself).
+        for (const auto &link : c.links) {
+            harness::result attributes = harness::run({"attributes", link.first}, dir.path(), helper);
+            ASSERT_EQ(attributes.status, 0) << c.name << " " << link.first;
+            EXPECT_NE(std::stoul(attributes.out, nullptr, 16) & 0x400, 0u)  // FILE_ATTRIBUTE_REPARSE_POINT
+                << c.name << " " << link.first << " " << attributes.out;
+        }
+        std::map<std::string, entry> got = dir.list();
+        EXPECT_EQ(got.size(), 2 + c.links.size() + (ok ? 1 : 0)) << c.name;
+        if (ok) {
+            EXPECT_EQ(got[c.made].kind, entry::file) << c.name;
+            EXPECT_EQ(got[c.made].bytes, rem_hi_txt) << c.name;
+        }
+        for (const auto &[name, e] : got)
+            EXPECT_EQ(name.find("unfinished"), std::string::npos) << c.name << " " << name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A link whose directory's path and target together pass PATH_MAX is
 // followed as the kernel follows it.
