@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "convert.h"
 #include "digits.h"
@@ -220,9 +221,8 @@ struct scalar_literals {
     }
     // Copies what follows DATA up to and including the next colon, also one
     // in a string. Returns false when the text ends first; *quoted tells
-    // whether a string is open after the colon.
+    // whether a string is open there (it holds whether one was open at p).
     static bool data(const unsigned char *&p, unsigned char *&out, bool *quoted) {
-        *quoted = false;
         while (!ends_text(*p) && *p != data_terminator) {
             *quoted = *quoted != (*p == quote);
             *out++ = *p++;
@@ -266,7 +266,6 @@ struct vector_literals {
         return true;
     }
     static bool data(const unsigned char *&p, unsigned char *&out, bool *quoted) {
-        *quoted = false;
         for (;;) {
             // What may end the literal text in the next 32 bytes: a colon,
             // the end of the text; and the quotes, which open and close
@@ -304,19 +303,55 @@ struct literals_of<scalar_kernels> {
     using type = scalar_literals;
 };
 
+// Where a text's bytes go: keywords become tokens in code, the rest is
+// copied; a quote opens and closes a string, REM and DATA open literal
+// text (DATA's up to a colon, also one in a string, which goes on after it).
+enum class text_mode : unsigned char { code, string, rest_of_line, data, data_string };
+
+// What a loop keeps of the mode the text ended in: nothing (a whole text),
+// or the mode (a text's segment, which the next one goes on with).
+struct mode_dropped {
+    static void ended_in(text_mode) {}
+};
+struct mode_kept {
+    text_mode mode = text_mode::code;
+    void ended_in(text_mode m) { mode = m; }
+};
+
+// Goes on with the literal text after DATA from p on, a string open there
+// or not (quoted): as it is up to and including the next colon, also one in
+// a string; a string open there goes on after it. Returns false at the end
+// of the text, and tells Ended the mode it ended in.
+template <class Literals, class Ended>
+inline bool go_on_after_data(const unsigned char *&p, unsigned char *&out, bool quoted, Ended &ended) {
+    if (!Literals::data(p, out, &quoted)) {
+        ended.ended_in(quoted ? text_mode::data_string : text_mode::data);
+        return false;
+    }
+    if (!quoted || Literals::rest_of_string(p, out))
+        return true;
+    ended.ended_in(text_mode::string);
+    return false;
+}
+
 // Takes what the stop cell says stands at p, the first byte of a text that
 // is not copied as it is: the end of the text, a quote and the string it
 // opens, or a keyword's first character. Appends it to out, moving p past
 // it; literal text is copied as the path's Kernels do it. Returns false at
-// the end of the text.
-template <class Kernels>
-inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_t cell) {
+// the end of the text, and tells Ended the mode it ended in.
+template <class Kernels, class Ended>
+inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_t cell, Ended &ended) {
     using Literals = typename literals_of<Kernels>::type;
     if ((cell & keyword_bit) == 0) {
-        if (cell == end_stop)
+        if (cell == end_stop) {
+            ended.ended_in(text_mode::code);
             return false;
+        }
         *out++ = *p++;  // a quote
-        return Literals::rest_of_string(p, out);
+        if (Literals::rest_of_string(p, out))
+            return true;
+        ended.ended_in(text_mode::string);
+        return false;
     }
     keyword_match match = match_word(load_word(p), cell);
     if (match.keyword == nullptr) {
@@ -332,12 +367,10 @@ inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_
     if (match.keyword->literal == rest_of_line) {
         // After REM: the rest of the line as it is.
         Literals::rest_of_text(p, out);
+        ended.ended_in(text_mode::rest_of_line);
         return false;
     }
-    // After DATA: as it is up to and including the next colon, also one in a
-    // string; a string open there goes on after it.
-    bool quoted = false;
-    return Literals::data(p, out, &quoted) && (!quoted || Literals::rest_of_string(p, out));
+    return go_on_after_data<Literals>(p, out, false, ended);
 }
 
 // Tokenizes text from p on into out until a NUL, line feed or carriage
@@ -349,8 +382,8 @@ inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_
 // character. (A vector scan for the characters a step must look at cost
 // more than it saved: the steps are short, and most characters start
 // keywords.)
-template <class Kernels>
-walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out) {
+template <class Kernels, class Ended>
+walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out, Ended &ended) {
     // The output lies apart from the input, so its place is kept as a
     // number, not as a pointer into another array.
     auto at = [](const unsigned char *q) { return reinterpret_cast<std::uintptr_t>(q); };
@@ -375,7 +408,7 @@ walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out) {
             p += 2;
         }
         out = to(at(p) + apart);
-        if (!take_stop<Kernels>(p, out, cell))
+        if (!take_stop<Kernels>(p, out, cell, ended))
             return {p, out};
     }
 }
@@ -648,7 +681,8 @@ int tokenize_with(conversion &io, unsigned start) {
             while (blanks.of[*text])
                 ++text;
         }
-        walk_end end = tokenize_text_stepwise<Kernels>(text, tokenizedline);
+        mode_dropped whole_text;
+        walk_end end = tokenize_text_stepwise<Kernels>(text, tokenizedline, whole_text);
         *limit = after_piece;
         piece p = measure_piece(line, avail, limit, end.stop);
         p.text_length = notice ? 0 : static_cast<std::size_t>(end.out - tokenizedline);
@@ -689,82 +723,100 @@ struct tokenize_listing_loop {
 struct tokenize_ended_loop {
     template <class Kernels>
     static std::size_t run(const unsigned char *text, unsigned char *out) {
-        return static_cast<std::size_t>(tokenize_text_stepwise<Kernels>(text, out).out - out);
+        mode_dropped whole_text;
+        return static_cast<std::size_t>(tokenize_text_stepwise<Kernels>(text, out, whole_text).out - out);
     }
 };
+
+// Tokenizes from p on into out, in mode m at p, until a NUL, line feed or
+// carriage return, as the stepwise loop does; leaves in m the mode there.
+template <class Kernels>
+walk_end tokenize_segment(const unsigned char *p, unsigned char *out, text_mode &m) {
+    using Literals = typename literals_of<Kernels>::type;
+    mode_kept ended;
+    switch (m) {
+    case text_mode::code:
+        break;
+    case text_mode::string:
+        if (!Literals::rest_of_string(p, out))
+            return {p, out};
+        break;
+    case text_mode::rest_of_line:
+        Literals::rest_of_text(p, out);
+        return {p, out};
+    case text_mode::data:
+    case text_mode::data_string:
+        if (!go_on_after_data<Literals>(p, out, m == text_mode::data_string, ended)) {
+            m = ended.mode;
+            return {p, out};
+        }
+        break;
+    }
+    const walk_end end = tokenize_text_stepwise<Kernels>(p, out, ended);
+    m = ended.mode;
+    return end;
+}
 
 // Whether byte i of a text is raw (raw may be nullptr: none is).
 inline bool is_raw(const std::uint64_t *raw, std::size_t i) {
     return raw != nullptr && ((raw[i / 64] >> (i % 64)) & 1) != 0;
 }
 
-// How many bytes from i on the matcher may look at: up to a word's, before
-// end and before the first raw byte.
-std::size_t unraw_run(const std::uint64_t *raw, std::size_t i, std::size_t end) {
-    std::size_t n = 0;
-    while (n < sizeof(std::uint64_t) && i + n < end && !is_raw(raw, i + n))
-        ++n;
-    return n;
-}
-
-// Where a text's bytes go: keywords become tokens in code, the rest is
-// copied; a quote opens and closes a string, REM and DATA open literal
-// text (DATA's up to a colon, also one in a string, which goes on after it).
-enum class text_mode : unsigned char { code, string, rest_of_line, data, data_string };
-
-// The mode after a character that is not raw, c, was copied in mode m.
-text_mode mode_after(text_mode m, unsigned char c) {
-    if (c == quote) {
-        switch (m) {
-        case text_mode::code:
-            return text_mode::string;
-        case text_mode::string:
-            return text_mode::code;
-        case text_mode::data:
-            return text_mode::data_string;
-        case text_mode::data_string:
-            return text_mode::data;
-        case text_mode::rest_of_line:
-            break;
+// A text of length bytes, copied so that it ends in a NUL and each raw byte
+// is a NUL as well (the stops of the stepwise loop), with tokenize_slack
+// bytes after the end for the loop's windows to read.
+class stopped_copy {
+  public:
+    stopped_copy(const unsigned char *text, std::size_t length, const std::uint64_t *raw) {
+        unsigned char *c = small_;
+        if (length <= tokenize_copied_most) {
+            std::memcpy(small_, text, length);
+            std::memset(small_ + length, 0x00, 1 + tokenize_slack);
+        } else {
+            large_.assign(text, text + length);
+            large_.resize(length + 1 + tokenize_slack, 0x00);
+            c = large_.data();
         }
-        return m;
-    }
-    if (c == data_terminator && m == text_mode::data)
-        return text_mode::code;
-    if (c == data_terminator && m == text_mode::data_string)
-        return text_mode::string;
-    return m;
-}
-
-// tokenize_text() one byte at a time, bounded by length and looking at
-// each byte's raw bit: for texts with raw bytes, and long ones that no line
-// end follows. The same rules as the stepwise loop, and the same matcher.
-std::size_t tokenize_bounded(const unsigned char *text, std::size_t length, const std::uint64_t *raw,
-                             unsigned char *out) {
-    text_mode m = text_mode::code;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < length;) {
-        const unsigned char c = text[i];
-        const bool stored = is_raw(raw, i);
-        if (!stored && ends_text(c))
-            break;
-        if (m == text_mode::code && !stored && c != quote) {
-            const keyword_found k = match_keyword(text + i, unraw_run(raw, i, length));
-            if (k.index != no_keyword) {
-                const int token = first_token + k.index;
-                out[kept++] = static_cast<unsigned char>(token);
-                i += k.length;
-                m = token == token_rem ? text_mode::rest_of_line : token == token_data ? text_mode::data : m;
-                continue;
+        for (std::size_t w = 0; raw != nullptr && w < (length + 63) / 64; ++w)
+            for (std::uint64_t bits = raw[w]; bits != 0; bits &= bits - 1) {  // each set bit, lowest first
+                const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                if (i < length)
+                    c[i] = 0x00;
             }
-        }
-        out[kept++] = c;
-        ++i;
-        if (!stored)
-            m = mode_after(m, c);
+        bytes_ = c;
     }
-    return kept;
-}
+    const unsigned char *bytes() const { return bytes_; }
+
+  private:
+    unsigned char small_[tokenize_copied_most + 1 + tokenize_slack];
+    std::vector<unsigned char> large_;
+    const unsigned char *bytes_;
+};
+
+// tokenize_text() on a stopped copy of the text: the stepwise loop on each
+// segment between raw bytes, going on in the mode the one before ended in,
+// and each raw byte stored as it is between them. A segment stops at the
+// NUL of a raw byte as at the text's end, so that no keyword reaches into
+// it (the matcher reads a NUL as the end of its text) and no literal text
+// or string goes past it; a raw byte changes no mode.
+struct tokenize_segments_loop {
+    template <class Kernels>
+    static std::size_t run(const unsigned char *copy, const unsigned char *text, std::size_t length,
+                           const std::uint64_t *raw, unsigned char *out) {
+        text_mode m = text_mode::code;
+        const unsigned char *p = copy;
+        unsigned char *o = out;
+        for (;;) {
+            const walk_end end = tokenize_segment<Kernels>(p, o, m);
+            const auto i = static_cast<std::size_t>(end.stop - copy);
+            if (i >= length || !is_raw(raw, i))
+                return static_cast<std::size_t>(end.out - out);
+            *end.out = text[i];
+            p = end.stop + 1;
+            o = end.out + 1;
+        }
+    }
+};
 
 }  // namespace
 
@@ -774,19 +826,12 @@ int p_tokenize(conversion &io, unsigned start) { return run_on_scan_path<tokeniz
 
 std::size_t tokenize_text(const unsigned char *text, std::size_t length, const std::uint64_t *raw,
                           unsigned char *out) {
-    if (raw == nullptr) {
-        // The stepwise loop stops at a line end, which must follow the text.
-        if (ends_text(text[length]))
-            return run_on_scan_path<tokenize_ended_loop>(text, out);
-        if (length <= tokenize_copied_most) {
-            unsigned char copy[tokenize_copied_most + 1 + tokenize_slack];
-            std::memcpy(copy, text, length);
-            // A NUL ends the copy; the slack after it is read, never counted.
-            std::memset(copy + length, 0x00, 1 + tokenize_slack);
-            return run_on_scan_path<tokenize_ended_loop>(copy, out);
-        }
-    }
-    return tokenize_bounded(text, length, raw, out);
+    // The stepwise loop stops at a line end: where one follows the text and
+    // no byte is raw, the loop runs on the text where it lies.
+    if (raw == nullptr && ends_text(text[length]))
+        return run_on_scan_path<tokenize_ended_loop>(text, out);
+    const stopped_copy copy(text, length, raw);
+    return run_on_scan_path<tokenize_segments_loop>(copy.bytes(), text, length, raw, out);
 }
 
 }  // namespace bastext

@@ -39,11 +39,12 @@ std::size_t read_line_number(const unsigned char *text, std::size_t length, std:
 // length). text needs tokenize_slack readable bytes after text+length (any
 // values), and out room for length + tokenize_slack bytes.
 //
-// Fast where raw is nullptr: most of all where text[length] is itself a
-// line end (0x00, LF or CR), as after a line in the input; otherwise a text
-// of up to tokenize_copied_most bytes is first copied to a buffer that ends
-// in one. Texts with raw bytes, and longer ones without a line end after
-// them, take a loop that looks at each byte's bit.
+// Fast on every text: where raw is nullptr and text[length] is itself a
+// line end (0x00, LF or CR), as after a line in the input, the loop runs on
+// the text where it lies; otherwise on a copy that ends in a NUL, in which
+// each raw byte is a NUL too, the stepwise loop running on each segment
+// between raw bytes (a heap buffer for texts over tokenize_copied_most
+// bytes, a buffer on the stack for the others).
 std::size_t tokenize_text(const unsigned char *text, std::size_t length, const std::uint64_t *raw,
                           unsigned char *out);
 inline constexpr std::size_t tokenize_copied_most = 2048;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "keyword.h"
 #include "matcher.h"
+#include "plain_rules.h"
 #include "tokenizer.h"
 #include "vector.h"
 
@@ -78,6 +80,27 @@ const std::vector<line_case> &line_cases() {
          repeat(T_PRINT, 100) + "PRINT" + repeat(T_PRINT, 99)},
         {"long_text_past_the_copy", repeat("GOTO ", 600), {}, repeat(T_GOTO " ", 600)},
         {"long_rem", "REM" + repeat("\"A:", 400), {}, T_REM + repeat("\"A:", 400)},
+        // The edges of the stretches between raw bytes, which are tokenized
+        // as they lie: a raw byte first, last, two in a row, and one in each
+        // mode, the next stretch going on in the mode the one before ended in.
+        {"raw_first_opens_no_string_later_quote_does", "\"A\"PRINT", {0}, "\"A\"PRINT"},
+        {"raw_last_ends_rem_spelled", "REM", {2}, "REM"},
+        {"raw_nul_last", std::string("A\0", 2), {1}, std::string("A\0", 2)},
+        {"raw_quote_alone", "\"", {0}, "\""},
+        {"two_raw_bytes_in_a_row", "GOTO", {1, 2}, "GOTO"},
+        {"raw_after_first_letter", "PRINT", {1}, "PRINT"},
+        {"keyword_matched_after_raw", "GOTO", {1}, "GO" T_TO},
+        {"raw_in_string_string_goes_on", "\"PRINT\"PRINT", {3}, "\"PRINT\"" T_PRINT},
+        {"raw_in_data_before_colon", "DATA A:PRINT", {5}, T_DATA " A:" T_PRINT},
+        {"raw_right_after_data_colon", "DATA A:GOTO", {7}, T_DATA " A:GO" T_TO},
+        {"raw_right_after_data", "DATA:PRINT", {4}, T_DATA ":PRINT"},
+        {"two_raw_colons_in_data", "DATA 1::PRINT", {6, 7}, T_DATA " 1::PRINT"},
+        {"raw_in_data_string_colon_ends_data", "DATA \"X:PRINT\"PRINT", {6}, T_DATA " \"X:PRINT\"" T_PRINT},
+        {"raw_in_string_after_data_colon", "DATA \":PRINT\"PRINT", {8}, T_DATA " \":PRINT\"" T_PRINT},
+        {"raw_in_rem_line_end_after_it_ends", "REM PRINT\nX", {4}, T_REM " PRINT"},
+        {"raw_line_feed_in_rem", "REM A\nPRINT", {5}, T_REM " A\nPRINT"},
+        {"raw_in_text_past_the_copy", repeat("GOTO ", 600), {1502},
+         repeat(T_GOTO " ", 300) + "GOTO " + repeat(T_GOTO " ", 299)},
     };
     return cases;
 }
@@ -138,6 +161,100 @@ TEST_P(tokenize_text_test, gives_the_bytes_worked_out_by_hand) {
 std::string line_case_name(const testing::TestParamInfo<line_case> &p) { return p.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(lines, tokenize_text_test, testing::ValuesIn(line_cases()), line_case_name);
+
+// tokenize_text() written plainly from its rules, one byte at a time, on
+// the plain matcher: stops at the first NUL, line feed or carriage return
+// that is not raw; a raw byte is stored as it is, is no part of a keyword
+// (the matcher sees only the bytes before the next raw one), flips no quote
+// and starts or ends no literal text.
+std::string tokenize_plainly(const std::string &text, const std::vector<bool> &raw) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    std::string out;
+    bool quoted = false;
+    enum { code, up_to_colon, rest_of_line } mode = code;
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = bytes[at];
+        if (!raw[at] && plain::ends_text(c))
+            break;
+        if (!raw[at] && c == '"')
+            quoted = !quoted;
+        if (!raw[at] && !quoted && mode == code) {
+            std::size_t unraw = 0;
+            while (at + unraw < text.size() && !raw[at + unraw])
+                ++unraw;
+            const plain::match m = plain::sstrcmp(bytes + at, unraw);
+            if (m.index >= 0) {
+                const int token = bastext::first_token + m.index;
+                out += static_cast<char>(token);
+                at += m.length;
+                mode = token == bastext::token_data ? up_to_colon : token == bastext::token_rem ? rest_of_line : code;
+                continue;
+            }
+        }
+        out += static_cast<char>(c);
+        if (!raw[at] && mode == up_to_colon && c == ':')
+            mode = code;
+        ++at;
+    }
+    return out;
+}
+
+// Pieces random texts are made of: keywords whole and abbreviated, the
+// bytes that change modes or end texts, and others.
+const std::vector<std::string> &text_pieces() {
+    static const std::vector<std::string> pieces = {
+        "PRINT", "Pr", "GOTO", "GO", "TO", "DATA", "dA", "REM", "Re", "RESTORE", "RIGHT$(", "LABOUT", ">>", ">",
+        "+", "\"", "\"", ":", ":", " ", "A", "x", "1", std::string(1, '\0'), "\n", "\r", "\x93", "\xA8", "{", "POSITION",
+    };
+    return pieces;
+}
+
+// A random text of the given number of pieces.
+std::string random_text(std::mt19937 &rng, int pieces) {
+    const auto &from = text_pieces();
+    std::string text;
+    for (int k = 0; k < pieces; ++k)
+        text += from[rng() % from.size()];
+    return text;
+}
+
+class tokenize_text_random : public testing::Test {
+  protected:
+    void SetUp() override { before_ = bastext::current_scan_path(); }
+    void TearDown() override { bastext::force_scan_path(before_); }
+
+  private:
+    bastext::scan_path before_ = bastext::scan_path::scalar;
+};
+
+TEST_F(tokenize_text_random, agrees_with_the_plain_statement_on_every_path) {
+    for (auto path : paths()) {
+        ASSERT_TRUE(bastext::force_scan_path(path));
+        std::mt19937 rng(2024);
+        for (int round = 0; round < 3000; ++round) {
+            // Mostly short texts, some past the copy's stack buffer.
+            const int pieces = round % 100 == 99 ? 700 : static_cast<int>(rng() % 40);
+            const std::string text = random_text(rng, pieces);
+            // In percent: a quarter of the texts without raw bytes.
+            const auto chance = static_cast<std::uint32_t>(rng() % 4 == 0 ? 0 : rng() % 40);
+            std::vector<bool> raw(text.size());
+            std::vector<std::size_t> places;
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if (rng() % 100 < chance) {
+                    raw[i] = true;
+                    places.push_back(i);
+                }
+            const unsigned char afters[] = {0x00, '\n', 'X', 'R'};
+            const unsigned char after = afters[rng() % 4];
+            SCOPED_TRACE("scan path " + std::to_string(static_cast<int>(path)) + ", round " + std::to_string(round));
+            const std::string expected = tokenize_plainly(text, raw);
+            ASSERT_EQ(tokenize(text, places, true, after), expected);
+            if (places.empty()) {
+                ASSERT_EQ(tokenize(text, places, false, after), expected);
+            }
+        }
+    }
+}
 
 struct number_case {
     const char *name;
