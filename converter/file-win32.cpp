@@ -482,7 +482,10 @@ replaced replace(const found &f, const std::string &temporary, bool only_if_abse
 
 void remove(const found &f, const std::string &name) {
     locked guard;
-    DeleteFileA((f.dir + name).c_str());
+    // After an interrupt the handler has removed it already: a file that
+    // another program has made by its name since is not this run's.
+    if (!interrupted)
+        DeleteFileA((f.dir + name).c_str());
     unfinished_set = false;
 }
 
