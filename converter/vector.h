@@ -96,17 +96,8 @@ extern const byte_rows_table byte_rows;
 // The bytes from Low to High, for a kernel's description.
 template <unsigned char Low, unsigned char High>
 struct byte_range {
-    static_assert(Low <= High && High - Low < 255, "a range runs upwards and leaves a byte out");
+    static_assert(Low <= High, "a range runs upwards");
 };
-
-// A range compare with the signed byte compare of SSE2 and AVX2: adding
-// range_shift(Low) (wrapping) moves Low to -128 and the range to the bottom
-// of the signed bytes, so a byte is in the range exactly when the sum is
-// below range_top(Low, High).
-constexpr unsigned char range_shift(unsigned char low) { return static_cast<unsigned char>(0x80 - low); }
-constexpr unsigned char range_top(unsigned char low, unsigned char high) {
-    return static_cast<unsigned char>(high - low - 127);  // -128 + (High - Low) + 1, as a byte
-}
 using printable_bytes = byte_range<printable_first, printable_last>;
 
 // What every layer builds from its operations, for the kernels: the same
@@ -179,13 +170,15 @@ struct sse2_layer {
         else
             return either(l, lanes_of(a, byte_set<Rest...>{}));
     }
-    // The lanes whose byte is in the range (range_shift, range_top).
+    // The lanes whose byte is in the range: nothing is left when a byte is
+    // taken from Low, or High from the byte, saturating at zero.
     template <unsigned char Low, unsigned char High>
     static lanes lanes_of(window a, byte_range<Low, High>) {
-        window shift = splat<range_shift(Low)>();
-        window top = splat<range_top(Low, High)>();
-        return {_mm_cmpgt_epi8(top.lo, _mm_add_epi8(a.lo, shift.lo)),
-                _mm_cmpgt_epi8(top.hi, _mm_add_epi8(a.hi, shift.hi))};
+        window low = splat<Low>();
+        window high = splat<High>();
+        __m128i zero = _mm_setzero_si128();
+        return {_mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(low.lo, a.lo), _mm_subs_epu8(a.lo, high.lo)), zero),
+                _mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(low.hi, a.hi), _mm_subs_epu8(a.hi, high.hi)), zero)};
     }
     // Where l says yes the byte of yes, elsewhere that of no.
     static window select(lanes l, window yes, window no) {
@@ -237,14 +230,15 @@ struct avx2_layer {
     }
     template <unsigned char Low, unsigned char High>
     BASTEXT_AVX2 static lanes lanes_of(window a, byte_range<Low, High>) {
-        return _mm256_cmpgt_epi8(splat<range_top(Low, High)>(), _mm256_add_epi8(a, splat<range_shift(Low)>()));
+        __m256i outside = _mm256_or_si256(_mm256_subs_epu8(splat<Low>(), a), _mm256_subs_epu8(a, splat<High>()));
+        return _mm256_cmpeq_epi8(outside, _mm256_setzero_si256());
     }
     BASTEXT_AVX2 static window select(lanes l, window yes, window no) { return _mm256_blendv_epi8(no, yes, l); }
     BASTEXT_AVX2 static mask bits(lanes l) { return static_cast<mask>(_mm256_movemask_epi8(l)); }
-    // Bit i of the result is the xor of bits 0 to i of m: the carry-less
-    // product of m and all ones.
     static constexpr bool compresses = false;
     static std::size_t compress(const unsigned char *, mask, unsigned char *) { return 0; }
+    // Bit i of the result is the xor of bits 0 to i of m: the carry-less
+    // product of m and all ones.
     BASTEXT_AVX2 static mask prefix_xor(mask m) {
         __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(m)), _mm_set1_epi8(-1), 0);
         return static_cast<mask>(_mm_cvtsi128_si32(product));
@@ -278,11 +272,10 @@ struct avx512_layer {
         else
             return either(l, lanes_of(a, byte_set<Rest...>{}));
     }
-    // The byte less Low, wrapping, is at most High - Low only inside the range.
+    // The lanes at least Low, and of those the ones at most High.
     template <unsigned char Low, unsigned char High>
     BASTEXT_AVX512 static lanes lanes_of(window a, byte_range<Low, High>) {
-        static_assert(Low <= High, "a range runs upwards");
-        return _mm512_cmple_epu8_mask(_mm512_sub_epi8(a, splat<Low>()), splat<static_cast<unsigned char>(High - Low)>());
+        return _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(a, splat<Low>()), a, splat<High>());
     }
     BASTEXT_AVX512 static window select(lanes l, window yes, window no) { return _mm512_mask_blend_epi8(l, no, yes); }
     BASTEXT_AVX512 static mask bits(lanes l) { return static_cast<mask>(l); }
