@@ -2,6 +2,7 @@
 // tokenizing of such a listing back into the same bytes.
 #include "exact.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -277,7 +278,14 @@ enum class record_read {
 
 record_read read_record(input_stream &in, raw_record &r) {
     r.bytes.clear();
-    for (int k = 0; k < header_size; ++k) {
+    std::size_t avail;
+    const unsigned char *at = buffered(in, &avail);
+    // Usually the whole header lies in the buffer.
+    if (avail >= header_size && !ends_program(at[0] | static_cast<unsigned>(at[1]) << 8)) {
+        r.bytes.assign(at, at + header_size);
+        consume(in, header_size);
+    }
+    for (auto k = static_cast<int>(r.bytes.size()); k < header_size; ++k) {
         int c = read_byte(in);
         if (c < 0)
             return r.bytes.empty() ? record_read::file_end : record_read::cut;
@@ -288,9 +296,9 @@ record_read read_record(input_stream &in, raw_record &r) {
                 return record_read::program_end;
         }
     }
+    r.link = r.bytes[0] | static_cast<unsigned>(r.bytes[1]) << 8;
     r.number = r.bytes[2] | static_cast<unsigned>(r.bytes[3]) << 8;
     while (fill(in)) {
-        std::size_t avail;
         const unsigned char *from = buffered(in, &avail);
         const auto *terminator = static_cast<const unsigned char *>(std::memchr(from, record_terminator, avail));
         const std::size_t taken = terminator != nullptr ? static_cast<std::size_t>(terminator - from) : avail;
@@ -308,7 +316,7 @@ record_read read_record(input_stream &in, raw_record &r) {
 struct text_lister {
     const unsigned char *text = nullptr;
     std::size_t length = 0;
-    std::vector<unsigned char> forced;  // 1 where a byte is written {$hh} whatever its form
+    std::vector<unsigned char> forced;  // 1 where a byte is written {$hh} whatever its form; all 0 between texts
     std::vector<unsigned char> line;    // the listing form of the text
     std::vector<unsigned char> read;    // what the tokenizer is given of it, leading blanks passed over
     std::vector<unsigned char> values;  // the raw bytes that read's stand-ins stand for, in order
@@ -326,27 +334,39 @@ struct text_lister {
             back.resize(most + tokenize_slack + 2 * scan_width);
             values.resize(n + 8);
         }
-        forced.assign(n, 0);
+        // All zero from one text to the next.
+        if (forced.size() < n)
+            forced.resize(n, 0);
     }
 
     // Builds line and read from text, each byte in its form, or written
     // {$hh} where Forced and forced says so.
     template <bool Forced>
     void build() {
+        const unsigned char *const from = text;
+        const std::size_t n = length;
+        const unsigned char *const force = forced.data();
         unsigned char *to_line = line.data();
-        unsigned char *to_read = read.data();
-        unsigned char *to_value = values.data();
-        bool quoted = false;
-        for (std::size_t i = 0; i < length; ++i) {
-            const unsigned c = text[i];
-            const exact_form &f =
-                Forced && forced[i] != 0 ? exact_forms.escape[c] : exact_forms.form[quoted ? 1 : 0][c];
-            quoted = quoted != (c == quote);
+        unsigned char *const read_begin = read.data();
+        unsigned char *to_read = read_begin;
+        unsigned char *const values_begin = values.data();
+        unsigned char *to_value = values_begin;
+        // The tokenizer passes over white space before the text: the spaces
+        // there that are not escaped (every other blank is {$hh}).
+        std::size_t i = 0;
+        static_assert(!exact_forms.form[0][' '].raw && exact_forms.form[0]['\t'].raw, "only spaces are blanks as they are");
+        for (; i < n && from[i] == ' ' && !(Forced && force[i] != 0); ++i)
+            *to_line++ = ' ';
+        // The forms outside quotes, and 256 entries on those inside them.
+        const exact_form *const forms = exact_forms.form[0];
+        static_assert(sizeof exact_forms.form[0] / sizeof(exact_form) == 256, "the forms in quotes follow");
+        std::size_t in_quotes = 0;  // 0 or 256
+        for (; i < n; ++i) {
+            const unsigned c = from[i];
+            const exact_form &f = Forced && force[i] != 0 ? exact_forms.escape[c] : forms[in_quotes + c];
+            in_quotes ^= c == quote ? 256 : 0;
             std::memcpy(to_line, &f.line, 8);
             to_line += f.line_length;
-            // The tokenizer passes over white space before the text.
-            if (to_read == read.data() && !f.raw && is_blank(static_cast<int>(c)))
-                continue;
             std::memcpy(to_read, &f.read, 8);
             to_read += f.read_length;
             *to_value = static_cast<unsigned char>(c);
@@ -354,8 +374,8 @@ struct text_lister {
         }
         *to_read = 0x00;  // the tokenizer's fast loop stops at it
         line_length = static_cast<std::size_t>(to_line - line.data());
-        read_length = static_cast<std::size_t>(to_read - read.data());
-        raw_count = static_cast<std::size_t>(to_value - values.data());
+        read_length = static_cast<std::size_t>(to_read - read_begin);
+        raw_count = static_cast<std::size_t>(to_value - values_begin);
     }
 
     // The first byte of the text that does not come back from its listing
@@ -406,7 +426,7 @@ void text_lister::list(const unsigned char *record_text, std::size_t record_leng
 void text_lister::escape_until_back(std::size_t wrong) {
     for (; wrong != length; wrong = first_difference()) {
         if (wrong > length || escaped(wrong)) {
-            forced.assign(length, 1);
+            std::memset(forced.data(), 1, length);
             build<true>();
             break;
         }
@@ -422,6 +442,7 @@ void text_lister::escape_until_back(std::size_t wrong) {
             forced[i] = 1;
     }
     build<true>();
+    std::memset(forced.data(), 0, length);
 }
 
 // The state of one exact listing.
@@ -429,7 +450,6 @@ struct exact_lister {
     conversion &io;
     unsigned address;  // where the record being listed begins, from the start
     text_lister text;
-    std::vector<unsigned char> line;
 
     void list(const raw_record &r);
 };
@@ -448,14 +468,21 @@ void exact_lister::list(const raw_record &r) {
         at = put_hex(at + sizeof link_form_head - 1, r.link, 4);
         *at++ = '}';
     }
-    line.assign(head, at);
-    if (n == 0) {
-        line.insert(line.end(), empty_form, empty_form + sizeof empty_form - 1);
-    } else {
+    const auto head_length = static_cast<std::size_t>(at - head);
+    const void *body = empty_form;
+    std::size_t body_length = sizeof empty_form - 1;
+    if (n > 0) {
         text.list(r.text(), n);
-        line.insert(line.end(), text.line.data(), text.line.data() + text.line_length);
+        body = text.line.data();
+        body_length = text.line_length;
     }
-    put_line(io, line.data(), line.size());
+    // The line and its echo, each put from its parts.
+    put(io.dest, head, head_length);
+    put(io.dest, body, body_length);
+    put(io.dest, file_line_end, sizeof file_line_end - 1);
+    put(io.console, head, head_length);
+    put(io.console, body, body_length);
+    put(io.console, console_line_end, sizeof console_line_end - 1);
 }
 
 // Writes the tail: the bytes at p, then the rest of the input, 16 a line.
@@ -502,7 +529,7 @@ unsigned start_of(const raw_record &first, record_read second_read, const raw_re
 
 // Lists the records after the lead byte and the tail after them.
 void list_program(conversion &io) {
-    exact_lister lister{io, start_address, {}, {}};
+    exact_lister lister{io, start_address, {}};
     raw_record records[2];
     record_read reads[2];
     reads[0] = read_record(io.source, records[0]);
@@ -758,7 +785,9 @@ struct exact_tokenizer {
     std::vector<unsigned char> values;  // the bytes the stand-ins in decoded stand for
     std::size_t raw_count = 0;
     std::vector<unsigned char> record;
+    std::string warning_text;
 
+    void give_not_above(std::uint32_t stored);
     void echo(const unsigned char *text, std::size_t n);
     const unsigned char *decode(const line_text &t, std::size_t *n, const std::uint64_t **raw_bits,
                                 const unsigned char **not_form);
@@ -833,6 +862,25 @@ const unsigned char *exact_tokenizer::decode(const line_text &t, std::size_t *n,
     return decoded.data();
 }
 
+// Warns that the record written has the number stored, not above the one
+// before it: a warning many programs give on many lines, so that it is built
+// in a string kept from one to the next.
+void exact_tokenizer::give_not_above(std::uint32_t stored) {
+    char digits[24];
+    auto append_number = [&](long value) {
+        warning_text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    warning_text.assign(io.source.name);
+    warning_text += ':';
+    append_number(text_line);
+    warning_text += ": warning: line number ";
+    append_number(static_cast<long>(stored));
+    warning_text += " is not above the one before it (";
+    append_number(last_number);
+    warning_text += ")\n";
+    report(io, warning_text.c_str());
+}
+
 // The warnings a record gives once written with the link word link and the
 // counter's number.
 void exact_tokenizer::record_written(std::uint32_t link) {
@@ -852,9 +900,7 @@ void exact_tokenizer::record_written(std::uint32_t link) {
         give(io, text_line, text);
     }
     if (static_cast<std::int32_t>(stored) <= last_number)
-        give(io, text_line,
-             "line number " + std::to_string(stored) + " is not above the one before it (" +
-                 std::to_string(last_number) + ")");
+        give_not_above(stored);
     typed_outside = false;
     last_number = static_cast<std::int32_t>(stored);
 }
