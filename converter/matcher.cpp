@@ -141,6 +141,38 @@ constexpr match_table make_match_table() {
     return t;
 }
 
+// The characters that may begin a keyword, as the rows hold them: printable
+// ones only, neither the quote nor a byte that ends a text; a token or any
+// other byte begins none, and its cells copy it as it is.
+constexpr bool rows_follow_the_byte_classes() {
+    for (int c = 0; c < 256; ++c)
+        if (rows.of[c] != 0 && (!is_printable(c) || c == quote || ends_text(c) || is_token(c)))
+            return false;
+    return true;
+}
+static_assert(rows_follow_the_byte_classes(), "keywords begin with printable characters, no quote, no text end");
+
+// Each cell of a character that begins a keyword: a keyword stop, or a step
+// that writes the character itself or a token (one of a one-character
+// keyword that is this character).
+constexpr bool keyword_cells_follow_the_byte_classes() {
+    for (int first = 0; first < 256; ++first) {
+        if (rows.of[first] == 0)
+            continue;
+        for (int second = 0; second < 256; ++second) {
+            const std::uint16_t cell = keyword_built.of[rows.of[first]][second];
+            const bool fits = (cell & stop_bit) != 0 ? (cell & keyword_bit) != 0
+                              : cell == first        ? true
+                                                     : is_token(cell) && keyword_length.of[cell - first_token] == 1 &&
+                                                    static_cast<unsigned char>(keyword[cell - first_token][0]) == first;
+            if (!fits)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(keyword_cells_follow_the_byte_classes(), "a step writes its character or the token of its keyword");
+
 // No keyword begins with a byte that stops the loop on its own.
 constexpr bool no_keyword_begins_with_a_stop() {
     for (int i = 0; i < keyword_count; ++i) {
@@ -162,6 +194,27 @@ static_assert(last_token <= 0xFF, "a step's byte holds a token");
 constexpr match_table matcher = make_match_table();
 static_assert(static_cast<std::size_t>(matcher.candidates.count) * sizeof(candidate) <= candidate_bits, "a candidate's place fits a cell");
 static_assert(matcher.candidates.list_count <= most_lists && 2 * keyword_count < none_fits, "the lists fit their table");
+
+namespace {
+
+// The tables hold keyword.h's byte classes: each candidate's token lies in
+// the token range (0x80 to 0xF7) and says what follows it as DATA's and
+// REM's tokens do.
+constexpr bool candidates_follow_the_byte_classes() {
+    for (int j = 0; j < matcher.candidates.count; ++j) {
+        const candidate &c = matcher.candidates.of[j];
+        if (!is_token(c.token) || c.literal != literal_after(c.token))
+            return false;
+        // Its word begins with its keyword's first character.
+        if (static_cast<int>(c.word & 0xFF) != static_cast<unsigned char>(keyword[c.token - first_token][0]))
+            return false;
+    }
+    return true;
+}
+static_assert(candidates_follow_the_byte_classes(),
+              "a candidate's token lies in the token range; its literal text and first character are its keyword's");
+
+}  // namespace
 
 keyword_found match_keyword(const unsigned char *text, std::size_t length) {
     if (length == 0)

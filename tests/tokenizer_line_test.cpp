@@ -233,7 +233,7 @@ TEST_F(tokenize_text_random, agrees_with_the_plain_statement_on_every_path) {
         std::mt19937 rng(2024);
         for (int round = 0; round < 3000; ++round) {
             // Mostly short texts, some past the copy's stack buffer.
-            const int pieces = round % 100 == 99 ? 700 : static_cast<int>(rng() % 40);
+            const int pieces = round % 100 == 99 ? 1200 : static_cast<int>(rng() % 40);
             const std::string text = random_text(rng, pieces);
             // In percent: a quarter of the texts without raw bytes.
             const auto chance = static_cast<std::uint32_t>(rng() % 4 == 0 ? 0 : rng() % 40);
