@@ -600,7 +600,7 @@ std::vector<e2e_case> hostile_cases() {
          "Can't open output file x.TXT: it is the input file\n",
          1,
          platform::posix},
-        // (Wine replaces a link that leads nowhere, as Windows knows no such links.)
+        // (Under Wine a link that leads nowhere cannot be seen, and a plain file takes its name.)
         {"output_path_missing",
          {file("x.bas", rem_hi), harness::link("x.TXT", "missing/dir/x.TXT")},
          {"x.bas"},
