@@ -184,6 +184,18 @@ inline void start_record(listing_state &st, int first, listing_out &out) {
         st.trimming = true;
 }
 
+// Ends a record's line in both outputs, each line end stored as a whole
+// word (within the output's slack), low byte first (keyword.h's byte-order
+// guard).
+inline void put_line_ends(listing_out &out) {
+    constexpr std::uint64_t file_word = word_of(file_line_end, file_line_end_size);
+    constexpr std::uint64_t console_word = word_of(console_line_end, console_line_end_size);
+    std::memcpy(out.file, &file_word, 8);
+    std::memcpy(out.console, &console_word, 8);
+    out.file += file_line_end_size;
+    out.console += console_line_end_size;
+}
+
 inline void end_record(listing_out &out) {
     std::memcpy(out.file, file_line_end, file_line_end_size);
     out.file += file_line_end_size;
@@ -250,7 +262,8 @@ struct scalar_lister {
 //     window (a prefix xor), so quotes are plain bytes, no stops;
 //   - the record's end is found from the bytes (its terminator in the
 //     window), so the one branch that may go either way is taken on the
-//     input, not at the end of a chain of table loads;
+//     input, not at the end of a chain of table loads; the terminator is
+//     no stop either: the line ends are stored where it stands;
 //   - a WAIT token is seen in a mask, not by a stop.
 //
 // Where each output goes on is kept as its distance from the input byte
@@ -280,9 +293,9 @@ struct vector_lister {
             const typename Kernels::listing_events events = Kernels::listing_events_of(window);
             // Bit i: byte i lies inside quotes (for a quote: after it).
             const mask quoted = Kernels::prefix_xor(events.quotes) ^ inside;
-            // The bits up to the first terminator and it; all of them where
-            // the window holds none (ends - 1 is then all ones).
-            const mask counted = events.ends ^ static_cast<mask>(events.ends - 1);
+            // The bits before the first terminator; all of them where the
+            // window holds none (ends - 1 is then all ones).
+            const mask counted = static_cast<mask>(~events.ends & (events.ends - 1));
             waits |= events.waits & ~quoted & counted;
             for (mask stops = events.stops & counted; stops != 0;
                  stops &= stops - 1) {  // clears the lowest set bit: the stop just listed
@@ -300,16 +313,19 @@ struct vector_lister {
                 to_console += static_cast<std::uintptr_t>(f.console_length) - 1;
                 text = stop + 1;
             }
+            // The rest of the window, or of the record, is plain: copied whole.
+            Kernels::copy_to_both(text, to(at(text) + to_file), to(at(text) + to_console));
             if (events.ends != 0) {
+                const std::uint32_t end = lowest_bit(events.ends);
+                const unsigned char *terminator = window + end;
                 // The state at the terminator, for a record that goes on in
                 // the next block (the terminator was the sentinel).
-                st.quoted = ((quoted >> lowest_bit(events.ends)) & 1) != 0;
+                st.quoted = ((quoted >> end) & 1) != 0;
                 st.wait_seen = st.wait_seen || waits != 0;
-                out = {to(at(text) + to_file), to(at(text) + to_console)};
-                return text;
+                out = {to(at(terminator) + to_file), to(at(terminator) + to_console)};
+                put_line_ends(out);
+                return terminator + 1;
             }
-            // The rest of the window is plain: copied whole.
-            Kernels::copy_to_both(text, to(at(text) + to_file), to(at(text) + to_console));
             text = window + width;
             // The next window begins in the state after this one's last byte.
             inside = static_cast<mask>(mask{0} - ((quoted >> (width - 1)) & 1));
