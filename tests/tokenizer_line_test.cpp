@@ -55,6 +55,11 @@ const std::vector<line_case> &line_cases() {
         {"stops_at_carriage_return", "A\rPRINT", {}, "A"},
         {"stops_at_nul", std::string("A\0PRINT", 7), {}, "A"},
         {"empty", "", {}, ""},
+        // Literal text that begins at the text's end: a window is read from
+        // there on, into the slack after the text.
+        {"rem_at_the_end", "REM", {}, T_REM},
+        {"data_at_the_end", "DATA", {}, T_DATA},
+        {"string_opened_at_the_end", "A\"", {}, "A\""},
         // A raw byte is never part of a keyword.
         {"raw_i_in_print", "PRINT", {2}, "PRINT"},
         {"raw_last_character", "PRINT", {4}, "PRINT"},
