@@ -26,7 +26,14 @@ constexpr int piece_size = max_text_length;
 // together (and a word for the keyword matcher to read, in the slack).
 constexpr std::size_t piece_with_line_feed = piece_size + 1;
 static_assert(piece_with_line_feed <= most_kept, "a piece and its line end fit the kept bytes");
-static_assert(input_slack >= match_slack, "the matcher may read a word from the last byte on");
+// A word is read from a piece's last byte on: by the keyword matcher, and by
+// the reading of a line's number (leading_digits()); the input stream's
+// slack holds it. That slack is the end of the stream's buffer, inside the
+// conversion: a read past it would stay inside the conversion, where no
+// sanitizer sees it, and change no result (the NUL at the piece's end ends
+// every match and every number). This check is what guards it.
+static_assert(input_slack >= match_slack && match_slack == sizeof(std::uint64_t) - 1,
+              "the matcher and the number's reading may read a word from a piece's last byte on");
 
 // Line numbering: the counter's value for a file's first unnumbered line,
 // and how much it grows after every record.
@@ -139,7 +146,6 @@ struct ended_text {
     static constexpr bool word_readable() { return true; }
 };
 static_assert(!blank_bytes::has(record_terminator) && !is_digit(record_terminator), "a NUL stops the number's loops");
-static_assert(input_slack >= sizeof(std::uint64_t) - 1, "a piece's word is readable from its last byte on");
 
 // read_line_number() within Text's bounds, where the text does not begin
 // with a number of one to seven digits. Kept out of the tokenizing loop,
