@@ -831,8 +831,11 @@ const unsigned char *exact_tokenizer::decode(const line_text &t, std::size_t *n,
     const void *brace = std::memchr(t.begin, '{', length);
     if (brace == nullptr)
         return t.begin;
-    decoded.resize(length + tokenize_slack + 1);
-    values.resize(length);
+    // The buffers only grow.
+    if (decoded.size() < length + tokenize_slack + 1) {
+        decoded.resize(length + tokenize_slack + 1);
+        values.resize(length);
+    }
     const bool stand_ins = std::memchr(t.begin, stand_in, length) == nullptr;
     if (!stand_ins)
         raw.assign(length / 64 + 1, 0);
@@ -863,22 +866,32 @@ const unsigned char *exact_tokenizer::decode(const line_text &t, std::size_t *n,
 }
 
 // Warns that the record written has the number stored, not above the one
-// before it: a warning many programs give on many lines, so that it is built
-// in a string kept from one to the next.
+// before it: a warning many programs give on many lines, so that it is
+// written into one buffer kept from one to the next.
 void exact_tokenizer::give_not_above(std::uint32_t stored) {
-    char digits[24];
-    auto append_number = [&](long value) {
-        warning_text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    static constexpr char middle[] = ": warning: line number ";
+    static constexpr char after[] = " is not above the one before it (";
+    const std::size_t name_length = std::strlen(io.source.name);
+    // The name, the texts and three numbers of at most 20 characters each.
+    const std::size_t most = name_length + sizeof middle + sizeof after + 3 * 20 + 3;
+    if (warning_text.size() < most)
+        warning_text.resize(most);
+    char *const begin = &warning_text[0];
+    char *const end = begin + most;
+    char *at = begin;
+    auto append = [&](const char *text, std::size_t n) {
+        std::memcpy(at, text, n);
+        at += n;
     };
-    warning_text.assign(io.source.name);
-    warning_text += ':';
-    append_number(text_line);
-    warning_text += ": warning: line number ";
-    append_number(static_cast<long>(stored));
-    warning_text += " is not above the one before it (";
-    append_number(last_number);
-    warning_text += ")\n";
-    report(io, warning_text.c_str());
+    append(io.source.name, name_length);
+    *at++ = ':';
+    at = std::to_chars(at, end, text_line).ptr;
+    append(middle, sizeof middle - 1);
+    at = std::to_chars(at, end, stored).ptr;
+    append(after, sizeof after - 1);
+    at = std::to_chars(at, end, last_number).ptr;
+    append(")\n", 3);  // and the string's end
+    report(io, begin);
 }
 
 // The warnings a record gives once written with the link word link and the
@@ -916,7 +929,8 @@ void exact_tokenizer::program_line(const unsigned char *line, std::size_t n) {
     const std::uint64_t *raw_bits = nullptr;
     const unsigned char *not_form = nullptr;
     const unsigned char *text = empty ? t.begin : decode(t, &length, &raw_bits, &not_form);
-    record.resize(header_size + length + 1 + tokenize_slack + 2 * scan_width);
+    if (record.size() < header_size + length + 1 + tokenize_slack + 2 * scan_width)
+        record.resize(header_size + length + 1 + tokenize_slack + 2 * scan_width);
     const std::size_t written = empty ? 0 : tokenize_text(text, length, raw_bits, record.data() + header_size);
     if (raw_count > 0)
         put_back_raw(record.data() + header_size, written, values.data());
