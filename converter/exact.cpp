@@ -354,7 +354,9 @@ struct text_lister {
         // The tokenizer passes over white space before the text: the spaces
         // there that are not escaped (every other blank is {$hh}).
         std::size_t i = 0;
-        static_assert(!exact_forms.form[0][' '].raw && exact_forms.form[0]['\t'].raw, "only spaces are blanks as they are");
+        static_assert(!exact_forms.form[0][0x20].raw && exact_forms.form[0][0x09].raw &&
+                          exact_forms.form[0][0x0B].raw && exact_forms.form[0][0x0C].raw,
+                      "of the blanks only the space is written as it is");
         for (; i < n && from[i] == ' ' && !(Forced && force[i] != 0); ++i)
             *to_line++ = ' ';
         // The forms outside quotes, and 256 entries on those inside them.
