@@ -875,7 +875,8 @@ void exact_tokenizer::give_not_above(std::uint32_t stored) {
     static constexpr char after[] = " is not above the one before it (";
     const std::size_t name_length = std::strlen(io.source.name);
     // The name, the texts and three numbers of at most 20 characters each.
-    const std::size_t most = name_length + sizeof middle + sizeof after + 3 * 20 + 3;
+    constexpr std::size_t number_most = 20;
+    const std::size_t most = name_length + sizeof middle + sizeof after + 3 * number_most + 3;
     if (warning_text.size() < most)
         warning_text.resize(most);
     char *const begin = &warning_text[0];
