@@ -27,8 +27,10 @@ scan_path widest_path() {
     // The run-time library asks cpuid and, for the AVX registers, xgetbv:
     // a feature counts only where the system saves its registers.
     __builtin_cpu_init();
-    // Both wide paths take the quote state from a carry-less product.
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("pclmul"))
+    // Both wide paths take the quote state from a carry-less product, and
+    // their loops use the bit instructions that came with AVX2 (BMI1, BMI2).
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("bmi") ||
+        !__builtin_cpu_supports("bmi2"))
         return scan_path::sse2;
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
         return scan_path::avx512;

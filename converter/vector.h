@@ -6,7 +6,9 @@
 // build uses only when it is compiled for it (the compiler then defines
 // __SSE2__), with AVX2, or with AVX-512 (its byte instructions, BW, and
 // byte compression, VBMI2), when the processor has them and the system
-// saves their registers (asked as the program starts). Elsewhere, and when a test asks for it, they take the scalar
+// saves their registers (asked as the program starts). The AVX2 and AVX-512
+// paths also use the carry-less multiply and the bit instructions BMI1 and
+// BMI2, which every processor with AVX2 has. Elsewhere, and when a test asks for it, they take the scalar
 // path, which uses no vector instructions; the tests and the fuzz targets
 // hold the vector paths to it, byte for byte.
 //
@@ -202,7 +204,7 @@ struct sse2_layer {
 };
 
 // AVX2: a 32-byte window in one register. The operations of sse2_layer.
-#define BASTEXT_AVX2 [[gnu::target("avx2,pclmul")]]
+#define BASTEXT_AVX2 [[gnu::target("avx2,bmi,bmi2,pclmul")]]
 struct avx2_layer {
     static constexpr std::size_t width = 32;
     using mask = std::uint32_t;
@@ -250,7 +252,7 @@ struct avx2_layer {
 // AVX-512: a 64-byte window in one register, compares into mask registers
 // (a lane is a bit). BW gives the byte compares and blends; VBMI2 is asked
 // for as the path's mark, for byte compression.
-#define BASTEXT_AVX512 [[gnu::target("avx512f,avx512bw,avx512vbmi2,pclmul")]]
+#define BASTEXT_AVX512 [[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,pclmul")]]
 struct avx512_layer {
     static constexpr std::size_t width = 64;
     using mask = std::uint64_t;
@@ -406,11 +408,11 @@ template <class Loop, class... Args>
     return Loop::template run<sse2_kernels>(std::forward<Args>(args)...);
 }
 template <class Loop, class... Args>
-[[gnu::target("avx2,pclmul"), gnu::flatten]] auto run_avx2(Args &&...args) {
+[[gnu::target("avx2,bmi,bmi2,pclmul"), gnu::flatten]] auto run_avx2(Args &&...args) {
     return Loop::template run<avx2_kernels>(std::forward<Args>(args)...);
 }
 template <class Loop, class... Args>
-[[gnu::target("avx512f,avx512bw,avx512vbmi2,pclmul"), gnu::flatten]] auto run_avx512(Args &&...args) {
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,pclmul"), gnu::flatten]] auto run_avx512(Args &&...args) {
     return Loop::template run<avx512_kernels>(std::forward<Args>(args)...);
 }
 #endif

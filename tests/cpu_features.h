@@ -41,9 +41,9 @@ inline bool has_sse2() {
 }
 
 // The AVX2 path is usable where the processor has AVX2 (leaf 7, EBX bit 5),
-// AVX (leaf 1, ECX bit 28), the carry-less multiply (ECX bit 1) and xgetbv
-// (ECX bit 27, OSXSAVE), and the system saves both the 128-bit and the
-// 256-bit halves of the registers.
+// BMI1 and BMI2 (EBX bits 3 and 8), AVX (leaf 1, ECX bit 28), the carry-less
+// multiply (ECX bit 1) and xgetbv (ECX bit 27, OSXSAVE), and the system
+// saves both the 128-bit and the 256-bit halves of the registers.
 inline bool has_avx2() {
     registers one, seven;
     if (!cpuid(1, 0, &one) || (one.ecx & (1u << 27)) == 0 || (one.ecx & (1u << 28)) == 0 ||
@@ -51,7 +51,8 @@ inline bool has_avx2() {
         return false;
     if ((saved_states() & 0x6) != 0x6)
         return false;
-    return cpuid(7, 0, &seven) && (seven.ebx & (1u << 5)) != 0;
+    const unsigned avx2_bmi = 1u << 5 | 1u << 3 | 1u << 8;
+    return cpuid(7, 0, &seven) && (seven.ebx & avx2_bmi) == avx2_bmi;
 }
 
 // The AVX-512 path is usable where AVX2 is, the processor has AVX512F
