@@ -155,6 +155,14 @@ line_form classify_line(const unsigned char *line, std::size_t n) {
 constexpr char file_line_end[] = "\r\n";
 constexpr char console_line_end[] = " [CR]\r\n";
 
+// Writes out what waits for the output file once a block's worth does, as
+// the conversions that reserve their room do: the buffer's pages beyond a
+// block are never touched, whatever the size of the output.
+void write_out_block(output_stream &out) {
+    if (out.len >= block_size)
+        drain(out);
+}
+
 // Writes one line of the listing, and its echo: the same bytes, then
 // " [CR]" before the line end.
 void put_line(conversion &io, const unsigned char *line, std::size_t n) {
@@ -189,11 +197,12 @@ constexpr bool stands_in_for_raw(int b) {
 }
 static_assert(stands_in_for_raw(stand_in), "the stand-in for raw bytes is in no keyword and changes no mode");
 
-// Puts back the bytes that the stand-ins in out (n bytes) stand for, values
-// in order.
-void put_back_raw(unsigned char *out, std::size_t n, const unsigned char *values) {
+// Puts back the bytes that the stand-ins in out (n bytes) stand for: the
+// count bytes at values, in order.
+void put_back_raw(unsigned char *out, std::size_t n, const unsigned char *values, std::size_t count) {
     const unsigned char *end = out + n;
-    for (unsigned char *p = out; p < end; ++p) {
+    const unsigned char *values_end = values + count;
+    for (unsigned char *p = out; p < end && values < values_end; ++p) {
         p = static_cast<unsigned char *>(std::memchr(p, stand_in, static_cast<std::size_t>(end - p)));
         if (p == nullptr)
             return;
@@ -385,7 +394,7 @@ struct text_lister {
     std::size_t first_difference() {
         const std::size_t got = tokenize_text(read.data(), read_length, nullptr, back.data());
         if (raw_count > 0)
-            put_back_raw(back.data(), got, values.data());
+            put_back_raw(back.data(), got, values.data(), raw_count);
         if (got == length && std::memcmp(back.data(), text, length) == 0)
             return length;
         std::size_t i = 0;
@@ -482,6 +491,7 @@ void exact_lister::list(const raw_record &r) {
     put(io.dest, head, head_length);
     put(io.dest, body, body_length);
     put(io.dest, file_line_end, sizeof file_line_end - 1);
+    write_out_block(io.dest);
     put(io.console, head, head_length);
     put(io.console, body, body_length);
     put(io.console, console_line_end, sizeof console_line_end - 1);
@@ -936,7 +946,7 @@ void exact_tokenizer::program_line(const unsigned char *line, std::size_t n) {
         record.resize(header_size + length + 1 + tokenize_slack + 2 * scan_width);
     const std::size_t written = empty ? 0 : tokenize_text(text, length, raw_bits, record.data() + header_size);
     if (raw_count > 0)
-        put_back_raw(record.data() + header_size, written, values.data());
+        put_back_raw(record.data() + header_size, written, values.data(), raw_count);
     echo(record.data() + header_size, written);
     if (not_form != nullptr)
         give(io, text_line, "\"" + shown_form(not_form, t.end) + "\" is not an escape; kept as written");
@@ -954,6 +964,7 @@ void exact_tokenizer::program_line(const unsigned char *line, std::size_t n) {
     record[3] = static_cast<unsigned char>((number >> 8) & 0xFF);
     record[header_size + written] = record_terminator;
     put(io.dest, record.data(), header_size + written + 1);
+    write_out_block(io.dest);
     number += 10;
     program_seen = true;
 }

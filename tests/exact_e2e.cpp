@@ -142,6 +142,11 @@ std::vector<e2e_case> exact_tokenizing_cases() {
     return {
         exact_tokenizing("byte_form", "10 {$41}{$7b}\n", prog({{10, "A{"}}), echo(10, "A{")),
         exact_tokenizing("escape_is_no_keyword_part", "10 {$50}RINT\n", prog({{10, "PRINT"}}), echo(10, "PRINT")),
+        // 0x01 typed as it is, beside escapes of it: each stays where it is,
+        // and neither lets "T" and "O" around it read as TO.
+        exact_tokenizing("byte_01_typed_beside_its_escape", "10 T\x01O{$01}TO{$50}RINT{$01}\n",
+                         prog({{10, "T\x01O\x01\xB3PRINT\x01"}}), echo(10, "T\x01O\x01\xB3PRINT\x01")),
+        exact_tokenizing("byte_01_typed_alone", "10 T\x01O\n", prog({{10, "T\x01O"}}), echo(10, "T\x01O")),
         exact_tokenizing("escaped_quote_flips_nothing", "10 PRINT {$22}PRINT\n", prog({{10, "\xA8 \x22\xA8"}}),
                          echo(10, "\xA8 \x22\xA8")),
         exact_tokenizing("escaped_colon_ends_no_data", "10 DATA A{$3A}PRINT\n", prog({{10, "\x83 A:PRINT"}}),
