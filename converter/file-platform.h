@@ -77,10 +77,12 @@ struct found {
     long group = -1;
     unsigned long attributes = 0;
     // POSIX: whether it has extended attributes (an access list among
-    // them), which a replacement then reads, and the group that a file made
-    // in its directory is sure to get, -1 where that cannot be told.
+    // them), which a replacement then reads, the group that a file made
+    // in its directory is sure to get, -1 where that cannot be told, and
+    // that directory's identity.
     bool extended = false;
     long new_group = -1;
+    file_id directory;
 };
 
 // Looks at what name leads to. Returns false when that cannot be told; the

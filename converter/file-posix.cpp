@@ -361,12 +361,13 @@ bool may_write(int dir, const char *leaf, const entry &e, bool has_acl) {
 // *new_group to the group that a file made there is sure to get, or -1:
 // the directory's where it hands its group on, the process's where the two
 // agree (a file system may be mounted to hand the directory's group on
-// always).
-bool allows_replacing(int dir, const entry &file, long *new_group) {
+// always), and *dir_id to the directory's identity.
+bool allows_replacing(int dir, const entry &file, long *new_group, file_id *dir_id) {
     entry d;
     *new_group = -1;
     if (!look_at(dir, "", &d) || d.locked)
         return false;
+    *dir_id = d.id;
     const runner &r = self();
     if ((d.mode & S_ISGID) != 0 || d.gid == r.egid)
         *new_group = static_cast<long>(d.gid);
@@ -458,7 +459,7 @@ void describe(found &f, const entry &e) {
     bool acl = false;
     look_at_attributes(f.dir, f.leaf, &f.extended, &acl);
     f.writable = may_write(f.dir, f.leaf.c_str(), e, acl);
-    f.replaceable = allows_replacing(f.dir, e, &f.new_group);
+    f.replaceable = allows_replacing(f.dir, e, &f.new_group, &f.directory);
 }
 
 made made_of(int error) {
@@ -718,20 +719,84 @@ void give_rights(native_file file, const found &old) {
 #endif
 }
 
+namespace {
+
+// The process's file mode creation mask, asked once, when first needed
+// (asking sets it: the old one is put back at once, before a file is made).
+mode_t creation_mask() {
+    static const mode_t mask = [] {
+        const mode_t m = umask(077);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+#ifdef __linux__
+// Whether the directory dir, whose identity is id, has a default access
+// list, or that cannot be told. A file made there with a mode gets the
+// list's entries, each within the mode's bits, where one made private and
+// given the mode after gets the mode's bits as they are. Asked once for the
+// directory asked about last: should it get a list meanwhile, a file made
+// there with its final mode gets no more than give_rights() would give it.
+bool has_default_access_list(int dir, const file_id &id) {
+    static bool asked = false;
+    static file_id last;
+    static bool has = true;
+    if (!asked || !same_file(last, id)) {
+        // The directory itself, through the process's view of its
+        // descriptor, which it need not be searchable for.
+        const std::string path = dir == AT_FDCWD ? "." : "/proc/self/fd/" + std::to_string(dir);
+        const ssize_t len = getxattr(path.c_str(), "system.posix_acl_default", nullptr, 0);
+        has = len > 0 || (len < 0 && errno != ENODATA && errno != ENOTSUP);
+        asked = true;
+        last = id;
+    }
+    return has;
+}
+#endif
+
+// The mode a replacement of old can be made with that gives it all the
+// rights give_rights() would, so that it needs no other call: where the old
+// file has no extended attributes, the new one is sure to get the old
+// group, its owner is the runner's (or root gives none), its bits are
+// permission bits that the creation mask takes none of, and its directory
+// has no default access list. -1 where it is made private instead.
+long mode_at_creation(const found &old) {
+#ifdef __linux__
+    const uid_t runner = self().euid;
+    // Never set-user-ID or set-group-ID, as give_rights() has it.
+    const unsigned mode = old.mode & 07777 & ~static_cast<unsigned>(S_ISUID | S_ISGID);
+    if (old.extended || old.new_group < 0 || old.new_group != old.group ||
+        (runner == 0 && static_cast<long>(runner) != old.owner) || (mode & ~0777u) != 0 ||
+        (mode & creation_mask()) != 0 || has_default_access_list(old.dir, old.directory))
+        return -1;
+    return static_cast<long>(mode);
+#else
+    (void)old;
+    return -1;
+#endif
+}
+
+}  // namespace
+
 made make_file(const found &f, const std::string &name, native_file *file) {
-    bool replacing = f.kind == found::regular;
+    const bool replacing = f.kind == found::regular;
+    // A new output gets the usual mode at once, which is no more than it
+    // ends with; a replacement its final mode where that gives it all its
+    // rights, and otherwise it is private until it has them.
+    const long final_mode = replacing ? mode_at_creation(f) : -1;
+    const long mode = !replacing ? 0666 : final_mode >= 0 ? final_mode : 0600;
     catch_interrupts();
     // Remembered before it is made: a signal in between removes it only if
     // this run made it (see open_here()).
     remember_unfinished(f.dir, name);
-    // Private until it has its final rights; a new output gets the usual
-    // mode at once, which is no more than it ends with.
-    int fd = openat(f.dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+    int fd = openat(f.dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     const int error = errno;
     unfinished_made(fd >= 0);
     if (fd < 0)
         return made_of(error);
-    if (replacing)
+    if (replacing && final_mode < 0)
         give_rights(fd, f);
     *file = fd;
     return made::ok;

@@ -8,8 +8,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "e2e_case.h"
 
@@ -183,6 +186,63 @@ TEST(rights, replace_keeps_access_list_and_attributes) {
     }
 }
 
+// What command writes on its standard output.
+std::string output_of(const std::string &command) {
+    std::string out;
+    std::FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char chunk[512];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        out.append(chunk, got);
+    pclose(pipe);
+    return out;
+}
+
+// A replace keeps the old mode whatever the umask takes of a new file's, and
+// in a directory with a default access list the new file gets no more than
+// the list's entries within the old mode, as when it is made private and
+// given the mode after.
+TEST(rights, replace_keeps_mode_under_umask_and_default_access_list) {
+    if (harness::windows)
+        GTEST_SKIP() << "shows POSIX permissions";
+    struct row {
+        const char *name;
+        mode_t mask;
+        bool default_list;
+        unsigned mode;
+    };
+    const std::string nobody = std::to_string(harness::nobody_user());
+    for (const row &c : {row{"umask_takes_none", 022, false, 0644}, row{"umask_takes_group_and_other", 077, false, 0644},
+                         row{"umask_takes_owner_write", 0222, false, 0640},
+                         row{"directory_with_default_list", 022, true, 0644}}) {
+        harness::temp_dir dir;
+        const std::string out = dir.path() + "/d/p.TXT";
+        dir.put(file("d/p.bas", rem_hi_bas));
+        dir.put(file("d/p.TXT", "old", c.mode));
+        if (c.default_list && !shell("setfacl -d -m u:nobody:rw,g::-,o::- " + dir.path() + "/d"))
+            GTEST_SKIP() << "setfacl (package acl) or a file system with access lists is missing";
+        const mode_t before = umask(c.mask);  // the program inherits it
+        harness::result r = harness::run({"d/p.bas"}, dir.path());
+        umask(before);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        std::map<std::string, entry> got = dir.list();
+        EXPECT_EQ(got.size(), 3u) << c.name;
+        EXPECT_EQ(got["d/p.TXT"].bytes, rem_hi_txt) << c.name;
+        EXPECT_EQ(got["d/p.TXT"].mode, c.mode) << c.name;
+        if (!c.default_list) {
+            EXPECT_EQ(attribute(out, "system.posix_acl_access"), "") << c.name;
+        } else {
+            // The list's entry for nobody, within the old group bits (its
+            // mask); the owning group's entry as the list has it; the
+            // owner and everyone else as the old mode has them.
+            EXPECT_EQ(output_of("getfacl -c -E -n " + out),
+                      "user::rw-\nuser:" + nobody + ":rw-\ngroup::---\nmask::r--\nother::r--\n\n")
+                << c.name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // What cannot be replaced is refused before anything is converted.
 
@@ -321,21 +381,69 @@ TEST(during_conversion, name_made_meanwhile_kept) {
     }
 }
 
-// An interrupt right after the temporary file is made (the next system call
-// held up by strace) removes it: signals wait until it is registered.
+// Puts into dir a program p.bas whose run replaces the old output p.TXT.
+void put_replaced_output(harness::temp_dir &dir) {
+    dir.put(file("p.bas", rem_hi_bas));
+    dir.put(file("p.TXT", "old", 0640));
+}
+
+// The lines of the file at path.
+std::vector<std::string> lines_of(const std::string &path) {
+    std::vector<std::string> lines;
+    const std::string text = harness::read_file(path);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Which of the run's openat calls, counted from 1, makes the temporary file
+// when p.bas replaces p.TXT, as a run under strace shows (every such run
+// makes the same calls before it); 0 where none does.
+int openat_of_temporary_file() {
+    harness::temp_dir dir;
+    harness::temp_dir logs;
+    put_replaced_output(dir);
+    harness::run_options traced;
+    traced.instead = "strace";
+    const std::string log = logs.path() + "/calls";
+    harness::result r =
+        harness::run({"-f", "-o", log, "-e", "trace=openat", harness::program.back(), "p.bas"}, dir.path(), traced);
+    EXPECT_EQ(r.status, 0) << r.err;
+    int calls = 0;
+    for (const std::string &line : lines_of(log)) {
+        if (line.find("openat(") == std::string::npos)
+            continue;
+        ++calls;
+        if (line.find(".bastext-unfinished-") != std::string::npos)
+            return calls;
+    }
+    return 0;
+}
+
+// An interrupt right after the temporary file is made, before the call that
+// makes it has returned (its return held up by strace), removes it: a
+// signal at any moment finds it.
 TEST(during_conversion, interrupt_right_after_the_temporary_file_is_made) {
     if (harness::windows)
         GTEST_SKIP() << "shows POSIX signals";
     if (!shell("strace -o /dev/null true"))
         GTEST_SKIP() << "strace is missing or may not trace";
+    const int making = openat_of_temporary_file();
+    ASSERT_GT(making, 0) << "no openat call made the temporary file";
     harness::temp_dir dir;
-    dir.put(file("p.bas", rem_hi_bas));
-    dir.put(file("p.TXT", "old", 0640));
+    harness::temp_dir logs;
+    put_replaced_output(dir);
+    const std::string log = logs.path() + "/calls";
     harness::run_options traced;
     traced.instead = "strace";
-    harness::process running = harness::start(
-        {"-f", "-o", "/dev/null", "-e", "inject=fchmod:delay_exit=3000000", harness::program.back(), "p.bas"},
-        dir.path(), traced);
+    harness::process running = harness::start({"-f", "-o", log, "-e", "trace=openat", "-e",
+                                               "inject=openat:delay_exit=3000000:when=" + std::to_string(making),
+                                               harness::program.back(), "p.bas"},
+                                              dir.path(), traced);
     // The temporary file's name carries the process number to interrupt.
     long pid = -1;
     for (int wait = 0; wait < 500 && pid < 0; ++wait) {
@@ -354,6 +462,13 @@ TEST(during_conversion, interrupt_right_after_the_temporary_file_is_made) {
     std::map<std::string, entry> got = dir.list();
     EXPECT_EQ(got.size(), 2u);
     EXPECT_EQ(got["p.TXT"].bytes, "old");
+    // The call held up was the one that made the temporary file, and the
+    // signal came while it was.
+    bool delayed = false;
+    for (const std::string &line : lines_of(log))
+        delayed = delayed || (line.find(".bastext-unfinished-") != std::string::npos &&
+                              line.find("(DELAYED)") != std::string::npos);
+    EXPECT_TRUE(delayed) << harness::read_file(log);
 }
 
 // Windows: a console interrupt (which Wine makes of SIGINT) in the middle
