@@ -2,7 +2,9 @@
 // ".TXT") and listings to program files (".txt" to ".BAS").
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "convert.h"
 #include "exact.h"
@@ -238,13 +240,18 @@ namespace bastext {
 namespace {
 
 // The test build takes the scan path that BASTEXT_SCAN names ("scalar",
-// "sse2", "avx2"). Returns false when the processor lacks it.
+// "sse2", "avx2", "avx512"). Returns false when the processor lacks it, or
+// when the name is none of them (the tests would run another path unawares).
 bool take_scan_path_named() {
     const char *name = std::getenv("BASTEXT_SCAN");
     if (name == nullptr)
         return true;
-    std::string path = name;
-    return force_scan_path(path == "avx2" ? scan_path::avx2 : path == "sse2" ? scan_path::sse2 : scan_path::scalar);
+    constexpr std::pair<const char *, scan_path> paths[] = {
+        {"scalar", scan_path::scalar}, {"sse2", scan_path::sse2}, {"avx2", scan_path::avx2}, {"avx512", scan_path::avx512}};
+    for (const auto &[path_name, path] : paths)
+        if (std::strcmp(name, path_name) == 0)
+            return force_scan_path(path);
+    return false;
 }
 
 }  // namespace
@@ -254,7 +261,7 @@ bool take_scan_path_named() {
 int main(int argc, char **argv) {
 #ifdef BASTEXT_TEST_BUILD
     if (!bastext::take_scan_path_named()) {
-        std::fputs("bastext: this processor lacks the scan path BASTEXT_SCAN names\n", stderr);
+        std::fputs("bastext: BASTEXT_SCAN names no scan path this processor has\n", stderr);
         return 2;
     }
 #endif
