@@ -139,6 +139,17 @@ inline void put(output_stream &out, const void *data, std::size_t n) {
     }
 }
 
+// Whether commit() checks that a conversion kept within the room it
+// reserved: in builds with assertions (the sanitizer build), in the tests'
+// tiny-block builds, and where BASTEXT_CHECK_ROOM asks for it; not in a
+// release build, where the check costs the tokenizer about 0.15
+// instructions per input byte and the static_asserts on the rooms hold.
+#if !defined(NDEBUG) || defined(BASTEXT_CHECK_ROOM) || defined(BASTEXT_BLOCK_SIZE)
+inline constexpr bool check_reserved_room = true;
+#else
+inline constexpr bool check_reserved_room = false;
+#endif
+
 // Room for n more bytes (at most output_capacity - output_slack), and
 // output_slack bytes after them that may be overwritten: returns where they
 // go. commit() then takes the bytes up to the given end. Once write_size
@@ -147,16 +158,19 @@ inline void put(output_stream &out, const void *data, std::size_t n) {
 inline unsigned char *reserve(output_stream &out, std::size_t n, std::size_t write_size = block_size) {
     if (out.len + n > output_capacity - output_slack || out.len >= write_size)
         drain(out);
-    out.room_end = out.len + n;
+    if constexpr (check_reserved_room)
+        out.room_end = out.len + n;
     return out.bytes + out.len;
 }
 // A conversion that wrote more than it reserved has a fault that a larger
-// output would turn into an overrun of the buffer: it stops the program.
+// output would turn into an overrun of the buffer: where the room is
+// checked, it stops the program.
 [[noreturn]] void past_reserved_room();
 inline void commit(output_stream &out, const unsigned char *end) {
     out.len = static_cast<std::size_t>(end - out.bytes);
-    if (out.len > out.room_end)
-        past_reserved_room();
+    if constexpr (check_reserved_room)
+        if (out.len > out.room_end)
+            past_reserved_room();
 }
 
 }  // namespace bastext
