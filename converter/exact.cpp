@@ -664,15 +664,6 @@ bool line_reader::next(const unsigned char **line, std::size_t *length) {
     return true;
 }
 
-// Passes over a UTF-8 byte-order mark at the start of the listing.
-void skip_bom(input_stream &in) {
-    if (top_up(in, 3) < 3)
-        return;
-    std::size_t avail;
-    const unsigned char *start = buffered(in, &avail);
-    if (start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF)
-        consume(in, 3);
-}
 
 // Goes back to the start of the input for another reading. Returns false,
 // marking it failed, where it cannot be read again.
@@ -763,10 +754,6 @@ void write_tail_lines(conversion &io) {
     }
 }
 
-// The exact tokenizer's warnings, each "NAME:LINE: warning: TEXT".
-[[gnu::noinline]] void give(conversion &io, long line, const std::string &text) {
-    report(io, (std::string(io.source.name) + ":" + std::to_string(line) + ": warning: " + text + "\n").c_str());
-}
 
 // The first few characters of what a "{" that begins no form starts.
 std::string shown_form(const unsigned char *p, const unsigned char *end) {
@@ -911,19 +898,14 @@ void exact_tokenizer::give_not_above(std::uint32_t stored) {
 // counter's number.
 void exact_tokenizer::record_written(std::uint32_t link) {
     if (tail_seen)
-        give(io, text_line, "program line after a tail line; its record goes before the tail");
+        warn(io, text_line, "program line after a tail line; its record goes before the tail");
     if (!gave_wrap && ends_program(link)) {
-        char text[96];
-        std::snprintf(text, sizeof text, "program runs past address $%04X; a reader stops before this line",
-                      max_address);
-        give(io, text_line, text);
+        warn_wrap(io, text_line);
         gave_wrap = true;
     }
     const std::uint32_t stored = number & max_line_number;
     if (typed_outside || number > max_line_number) {
-        char text[96];
-        std::snprintf(text, sizeof text, "line number outside 0 to %u; stored as its low 16 bits", max_line_number);
-        give(io, text_line, text);
+        warn_outside_range(io, text_line);
     }
     if (static_cast<std::int32_t>(stored) <= last_number)
         give_not_above(stored);
@@ -949,9 +931,9 @@ void exact_tokenizer::program_line(const unsigned char *line, std::size_t n) {
         put_back_raw(record.data() + header_size, written, values.data(), raw_count);
     echo(record.data() + header_size, written);
     if (not_form != nullptr)
-        give(io, text_line, "\"" + shown_form(not_form, t.end) + "\" is not an escape; kept as written");
+        warn(io, text_line, "\"" + shown_form(not_form, t.end) + "\" is not an escape; kept as written");
     if (t.dropped_after_nul)
-        give(io, text_line, "text after a NUL byte dropped");
+        warn_nul(io, text_line);
     if (written == 0 && !empty)
         return;
     // A typed link word does not move the addresses of the records after it.
@@ -980,7 +962,7 @@ void exact_tokenizer::form_line(const line_form &form) {
         return;
     }
     if (program_seen)
-        give(io, text_line,
+        warn(io, text_line,
              std::string(form.kind == line_kind::lead ? "{lead}" : "{start}") +
                  " line after a program line; it applies to the whole file");
 }
@@ -1022,7 +1004,7 @@ int exact_tokenize(conversion &io) {
             t.program_line(line, n);
         } else if (form.kind == line_kind::notice) {
             t.echo(nullptr, 0);
-            give(io, t.text_line, "the machine-language part is not in this listing; the program file lacks it");
+            warn_notice(io, t.text_line);
         } else {
             t.form_line(form);
         }

@@ -100,15 +100,6 @@ const unsigned char *line_end_in(const unsigned char *p, const unsigned char *en
     return p;
 }
 
-// Skips a UTF-8 byte-order mark at the start of the listing.
-void skip_bom(input_stream &in) {
-    if (top_up(in, 3) < 3)
-        return;
-    std::size_t avail;
-    const unsigned char *start = buffered(in, &avail);
-    if (start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF)
-        consume(in, 3);
-}
 
 // The number of decimal digits that begin text, at most 8, and in *value
 // what the first seven or fewer of them are worth: eight bytes looked at as
@@ -521,28 +512,8 @@ void frame_record(unsigned char *record, std::uint32_t next_address, std::uint32
     record[header_size + text_length] = record_terminator;
 }
 
-// The tokenizer's warnings, each on standard error as "NAME:LINE: warning:
-// TEXT". Kept out of the tokenizing loop, and given only values, so that
-// the loop's state stays in registers.
-[[gnu::noinline]] void give(conversion &io, long line, const std::string &text) {
-    report(io, (std::string(io.source.name) + ":" + std::to_string(line) + ": warning: " + text + "\n").c_str());
-}
-[[gnu::noinline]] void give_notice(conversion &io, long line) {
-    give(io, line, "the machine-language part is not in this listing; the program file lacks it");
-}
-[[gnu::noinline]] void give_nul(conversion &io, long line) { give(io, line, "text after a NUL byte dropped"); }
-[[gnu::noinline]] void give_wrap(conversion &io, long line) {
-    char text[96];
-    std::snprintf(text, sizeof text, "program runs past address $%04X; a reader stops before this line", max_address);
-    give(io, line, text);
-}
-[[gnu::noinline]] void give_outside_range(conversion &io, long line) {
-    char text[96];
-    std::snprintf(text, sizeof text, "line number outside 0 to %u; stored as its low 16 bits", max_line_number);
-    give(io, line, text);
-}
 [[gnu::noinline]] void give_not_above(conversion &io, long line, std::uint32_t number, std::uint32_t before) {
-    give(io, line,
+    warn(io, line,
          "line number " + std::to_string(number) + " is not above the one before it (" + std::to_string(before) + ")");
 }
 std::string shown(std::uint32_t number) { return std::to_string(static_cast<std::int32_t>(number)); }
@@ -551,7 +522,7 @@ std::string shown(std::uint32_t number) { return std::to_string(static_cast<std:
     std::string rest = rest_records == 0   ? "line " + shown(rest_number)
                        : rest_records == 1 ? "line " + shown(rest_first)
                                            : "lines " + shown(rest_first) + " to " + shown(rest_last);
-    give(io, line, "line longer than " + std::to_string(piece_size) + " characters; the rest becomes " + rest);
+    warn(io, line, "line longer than " + std::to_string(piece_size) + " characters; the rest becomes " + rest);
 }
 
 // When the tokenizer warns: where in the listing it is, and which warnings
@@ -591,11 +562,11 @@ struct warnings {
     // A line number was typed; outside: it lies outside 0 to max_line_number.
     void number_read(bool outside) { typed_outside = outside; }
 
-    void notice_skipped() { give_notice(io, text_line); }
+    void notice_skipped() { warn_notice(io, text_line); }
 
     void text_dropped_after_nul() {
         if (nul_line != text_line)
-            give_nul(io, text_line);
+            warn_nul(io, text_line);
         nul_line = text_line;
     }
 
@@ -611,10 +582,10 @@ struct warnings {
         const bool not_above = static_cast<std::int32_t>(stored) <= last_number;
         if (wraps || outside || not_above) {
             if (wraps)
-                give_wrap(io, text_line);
+                warn_wrap(io, text_line);
             gave_wrap = gave_wrap || wraps;
             if (outside)
-                give_outside_range(io, text_line);
+                warn_outside_range(io, text_line);
             if (not_above)
                 give_not_above(io, text_line, stored, static_cast<std::uint32_t>(last_number));
         }
@@ -825,6 +796,34 @@ struct tokenize_segments_loop {
 };
 
 }  // namespace
+
+// Skips a UTF-8 byte-order mark at the start of the listing.
+void skip_bom(input_stream &in) {
+    if (top_up(in, 3) < 3)
+        return;
+    std::size_t avail;
+    const unsigned char *start = buffered(in, &avail);
+    if (start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF)
+        consume(in, 3);
+}
+
+[[gnu::noinline]] void warn(conversion &io, long line, const std::string &text) {
+    report(io, (std::string(io.source.name) + ":" + std::to_string(line) + ": warning: " + text + "\n").c_str());
+}
+[[gnu::noinline]] void warn_notice(conversion &io, long line) {
+    warn(io, line, "the machine-language part is not in this listing; the program file lacks it");
+}
+[[gnu::noinline]] void warn_nul(conversion &io, long line) { warn(io, line, "text after a NUL byte dropped"); }
+[[gnu::noinline]] void warn_wrap(conversion &io, long line) {
+    char text[96];
+    std::snprintf(text, sizeof text, "program runs past address $%04X; a reader stops before this line", max_address);
+    warn(io, line, text);
+}
+[[gnu::noinline]] void warn_outside_range(conversion &io, long line) {
+    char text[96];
+    std::snprintf(text, sizeof text, "line number outside 0 to %u; stored as its low 16 bits", max_line_number);
+    warn(io, line, text);
+}
 
 // Tokenizes the listing line by line into a program file whose first
 // record lies at address start, numbering lines that carry no number.

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "stream.h"
 #include "vector.h"
 
 namespace bastext {
@@ -48,6 +50,19 @@ std::size_t read_line_number(const unsigned char *text, std::size_t length, std:
 std::size_t tokenize_text(const unsigned char *text, std::size_t length, const std::uint64_t *raw,
                           unsigned char *out);
 inline constexpr std::size_t tokenize_copied_most = 2048;
+
+// Skips a UTF-8 byte-order mark at the start of the listing.
+void skip_bom(input_stream &in);
+
+// The tokenizer's warnings, each on standard error as "NAME:LINE: warning:
+// TEXT", NAME the listing's and LINE its text line. Kept out of the
+// tokenizing loops, and given only values, so that a loop's state stays in
+// registers.
+void warn(conversion &io, long line, const std::string &text);
+void warn_notice(conversion &io, long line);         // the machine-language notice line
+void warn_nul(conversion &io, long line);            // text after a NUL byte dropped
+void warn_wrap(conversion &io, long line);           // link words run past the last address
+void warn_outside_range(conversion &io, long line);  // a line number outside 0 to 65535
 
 }  // namespace bastext
 
