@@ -54,7 +54,9 @@ outputs=("${names[@]/%.bas/.TXT}")
 count_calls() {  # REPORT NAME...
   local report=$1
   shift
-  (cd "$work/files" && taskset -c "$cpu" strace -f -c -o "$report.raw" "$bastext" "$@" >/dev/null 2> >(cat >&2))
+  # The pipe's reader is no child of strace, which would wait for it (and
+  # it for strace, which holds the pipe open).
+  (cd "$work/files" && taskset -c "$cpu" strace -f -c -o "$report.raw" "$bastext" "$@" 2>&1 >/dev/null) | cat >&2
   # strace -c: "% time, seconds, usecs/call, calls, [errors,] syscall".
   awk '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" {
          errors = NF == 6 ? $5 : 0; print $NF, $4, errors }' "$report.raw" >"$report"

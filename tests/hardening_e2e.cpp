@@ -402,7 +402,8 @@ std::vector<std::string> lines_of(const std::string &path) {
 
 // Which of the run's openat calls, counted from 1, makes the temporary file
 // when p.bas replaces p.TXT, as a run under strace shows (every such run
-// makes the same calls before it); 0 where none does.
+// makes the same calls before it); 0 where none does. How the run ends does
+// not matter (a leak checker, which cannot work under strace, fails it).
 int openat_of_temporary_file() {
     harness::temp_dir dir;
     harness::temp_dir logs;
@@ -410,9 +411,7 @@ int openat_of_temporary_file() {
     harness::run_options traced;
     traced.instead = "strace";
     const std::string log = logs.path() + "/calls";
-    harness::result r =
-        harness::run({"-f", "-o", log, "-e", "trace=openat", harness::program.back(), "p.bas"}, dir.path(), traced);
-    EXPECT_EQ(r.status, 0) << r.err;
+    harness::run({"-f", "-o", log, "-e", "trace=openat", harness::program.back(), "p.bas"}, dir.path(), traced);
     int calls = 0;
     for (const std::string &line : lines_of(log)) {
         if (line.find("openat(") == std::string::npos)
@@ -433,7 +432,7 @@ TEST(during_conversion, interrupt_right_after_the_temporary_file_is_made) {
     if (!shell("strace -o /dev/null true"))
         GTEST_SKIP() << "strace is missing or may not trace";
     const int making = openat_of_temporary_file();
-    ASSERT_GT(making, 0) << "no openat call made the temporary file";
+    ASSERT_GT(making, 0) << "no openat call made the temporary file in a run under strace";
     harness::temp_dir dir;
     harness::temp_dir logs;
     put_replaced_output(dir);
