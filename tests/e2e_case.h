@@ -45,11 +45,13 @@ struct record {
     std::string text;
 };
 
-// A tokenized program file: lead byte, records chained from 0x0801, then tail
-// (the end marker unless a case needs other bytes there).
-inline std::string prog(const std::vector<record> &recs, const std::string &tail = "\0\0"s) {
-    std::string s(1, '\0');
-    std::uint32_t address = 0x0801;
+// A tokenized program file: lead byte (none where lead is negative),
+// records chained from start, then tail (the end marker unless a case needs
+// other bytes there).
+inline std::string prog_at(unsigned start, const std::vector<record> &recs, const std::string &tail = "\0\0"s,
+                           int lead = 0) {
+    std::string s = lead < 0 ? "" : std::string(1, static_cast<char>(lead));
+    std::uint32_t address = start;
     for (const record &r : recs) {
         address += static_cast<std::uint32_t>(r.text.size()) + 5;
         s += static_cast<char>(address & 0xFF);
@@ -60,6 +62,10 @@ inline std::string prog(const std::vector<record> &recs, const std::string &tail
         s += '\0';
     }
     return s + tail;
+}
+// The same from 0x0801, with the lead byte 0x00.
+inline std::string prog(const std::vector<record> &recs, const std::string &tail = "\0\0"s) {
+    return prog_at(0x0801, recs, tail);
 }
 
 // A tokenized program of count records with the text "REM A LINE OF TEXT",

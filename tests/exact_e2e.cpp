@@ -21,22 +21,6 @@ using namespace e2e;
 
 namespace {
 
-// A program file as prog() makes it, its records chained from start and
-// with the lead byte lead (none where lead is negative).
-std::string prog_at(unsigned start, const std::vector<record> &recs, const std::string &tail = "\0\0"s,
-                    int lead = 0) {
-    std::string s = lead < 0 ? "" : std::string(1, static_cast<char>(lead));
-    std::uint32_t address = start;
-    for (const record &r : recs) {
-        address += static_cast<std::uint32_t>(r.text.size()) + 5;
-        s += static_cast<char>(address & 0xFF);
-        s += static_cast<char>((address >> 8) & 0xFF);
-        s += static_cast<char>(r.number & 0xFF);
-        s += static_cast<char>((r.number >> 8) & 0xFF);
-        s += r.text + '\0';
-    }
-    return s + tail;
-}
 
 // The program file s with the link word of the record at offset at set to link.
 std::string with_link(std::string s, std::size_t at, unsigned link) {

@@ -47,18 +47,6 @@ harness::run_options through_shell() {
     return options;
 }
 
-// Where two byte strings part, or "" when they are equal: large outputs are
-// compared without a line diff of megabytes.
-std::string difference(const std::string &got, const std::string &want) {
-    if (got == want)
-        return "";
-    std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at])
-        ++at;
-    return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) + "; from byte " +
-           std::to_string(at) + " got \"" + harness::show(got.substr(at, 40)) + "\", want \"" +
-           harness::show(want.substr(at, 40)) + "\"";
-}
 
 // The names in directory path (not below it).
 std::vector<std::string> names_in(const std::string &path) {
@@ -310,7 +298,7 @@ TEST(output_faults, long_temporary_name_keeps_whole_characters) {
         ASSERT_EQ(unfinished.size(), 1u) << r.before;
         EXPECT_EQ(harness::show(unfinished[0]), harness::show(want)) << r.before;
         EXPECT_EQ(result.status, 0) << r.before << ": " << result.err;
-        EXPECT_EQ(difference(harness::read_file(dir.path() + "/" + stem + ".TXT"), long_prog().txt), "") << r.before;
+        EXPECT_EQ(harness::first_difference(harness::read_file(dir.path() + "/" + stem + ".TXT"), long_prog().txt), "") << r.before;
     }
 }
 
@@ -333,10 +321,10 @@ TEST(output_faults, signal_ignored_from_the_start_stays_ignored) {
         kill(running.pid, sig.number);
         harness::result r = harness::finish(running);
         EXPECT_EQ(r.status, 0) << sig.name << ": " << r.err;
-        EXPECT_EQ(difference(r.out, banner + to_text("p.TXT") + long_prog().echo), "") << sig.name;
+        EXPECT_EQ(harness::first_difference(r.out, banner + to_text("p.TXT") + long_prog().echo), "") << sig.name;
         std::vector<std::string> names = names_in(dir.path());
         EXPECT_EQ(names.size(), 2u) << sig.name;
-        EXPECT_EQ(difference(harness::read_file(dir.path() + "/p.TXT"), long_prog().txt), "") << sig.name;
+        EXPECT_EQ(harness::first_difference(harness::read_file(dir.path() + "/p.TXT"), long_prog().txt), "") << sig.name;
     }
 }
 
