@@ -160,8 +160,8 @@ struct measure {
 // Runs args with standard output to out_path and standard error to
 // /dev/null, after removing the files in remove (so that no run pays for
 // truncating what an earlier one wrote).
-measure run(const std::vector<std::string> &args, const std::string &out_path,
-            const std::vector<std::string> &remove, int expected_status = 0) {
+measure run(const std::vector<std::string> &args, const std::string &out_path, const std::vector<std::string> &remove,
+            int expected_status = 0) {
     for (const std::string &r : remove)
         unlink(r.c_str());
     auto start = std::chrono::steady_clock::now();
@@ -320,9 +320,8 @@ void run_row(const row &r, const std::string &bastext, const std::string &io_flo
 
     command conversion{{bastext, r.big}, "/dev/null", {output_of(r.big)}, r.status};
     command dd{{"dd", "if=" + r.big, "of=" + copy, "bs=64K", "status=none"}, "/dev/null", {copy}};
-    command floor{{io_floor, r.big, copy, std::to_string(file_bytes), std::to_string(console_bytes)},
-                  "/dev/null",
-                  {copy}};
+    command floor{
+        {io_floor, r.big, copy, std::to_string(file_bytes), std::to_string(console_bytes)}, "/dev/null", {copy}};
     paired vs_dd = compare(conversion, dd, 15 * scale);
     paired floor_vs_dd = compare(floor, dd, 9 * scale);
     const double megabytes = static_cast<double>(size_of(r.big)) / megabyte;
@@ -415,7 +414,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::vector<std::string> rows(argv + std::min(argc, 7), argv + argc);
-    auto wanted = [&](const char *row) { return rows.empty() || std::find(rows.begin(), rows.end(), row) != rows.end(); };
+    auto wanted = [&](const char *row) {
+        return rows.empty() || std::find(rows.begin(), rows.end(), row) != rows.end();
+    };
     const std::string bastext = argv[1];
     const std::string copy_files = argv[2];
     const std::string io_floor = argv[3];
@@ -472,14 +473,21 @@ int main(int argc, char **argv) {
             continue;
         for (std::size_t mb : {std::size_t(1), std::size_t(10), std::size_t(100)}) {
             const std::string sub = dir + "/gen" + std::to_string(mb);
-            if (!made && std::system(("python3 '" + gen_inputs + "' '" + sub + "' " + std::to_string(mb)).c_str()) != 0) {
+            if (!made &&
+                std::system(("python3 '" + gen_inputs + "' '" + sub + "' " + std::to_string(mb)).c_str()) != 0) {
                 std::fprintf(stderr, "gen_inputs.py failed\n");
                 return 2;
             }
         }
         made = true;
-        row r{g.row, std::string(g.row) + ", gen_inputs.py", dir + "/gen1/" + g.file, dir + "/gen10/" + g.file,
-              dir + "/gen100/" + g.file, g.status, g.instruction_goal, g.time_goal};
+        row r{g.row,
+              std::string(g.row) + ", gen_inputs.py",
+              dir + "/gen1/" + g.file,
+              dir + "/gen10/" + g.file,
+              dir + "/gen100/" + g.file,
+              g.status,
+              g.instruction_goal,
+              g.time_goal};
         table.push_back(r);
     }
     // The inputs on disk before any timing, so that writing them back

@@ -246,8 +246,10 @@ bool take_scan_path_named() {
     const char *name = std::getenv("BASTEXT_SCAN");
     if (name == nullptr)
         return true;
-    constexpr std::pair<const char *, scan_path> paths[] = {
-        {"scalar", scan_path::scalar}, {"sse2", scan_path::sse2}, {"avx2", scan_path::avx2}, {"avx512", scan_path::avx512}};
+    constexpr std::pair<const char *, scan_path> paths[] = {{"scalar", scan_path::scalar},
+                                                            {"sse2", scan_path::sse2},
+                                                            {"avx2", scan_path::avx2},
+                                                            {"avx512", scan_path::avx512}};
     for (const auto &[path_name, path] : paths)
         if (std::strcmp(name, path_name) == 0)
             return force_scan_path(path);

@@ -711,8 +711,7 @@ void give_rights(native_file file, const found &old) {
         const char *name = &names[at];
         std::string value;
         bool kept = std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, "security.selinux") == 0;
-        if (kept && read_attribute(old_path, name, &value) &&
-            fsetxattr(fd, name, value.data(), value.size(), 0) != 0) {
+        if (kept && read_attribute(old_path, name, &value) && fsetxattr(fd, name, value.data(), value.size(), 0) != 0) {
             // Not allowed here: dropped, as the attributes not kept are.
         }
     }

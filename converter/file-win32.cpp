@@ -495,8 +495,6 @@ unsigned long process_number() { return GetCurrentProcessId(); }
 
 bool console_is_interactive() { return _isatty(_fileno(stdout)) != 0; }
 
-void protect_outputs() {
-    SetConsoleCtrlHandler(platform::remove_unfinished, TRUE);
-}
+void protect_outputs() { SetConsoleCtrlHandler(platform::remove_unfinished, TRUE); }
 
 }  // namespace bastext

@@ -79,7 +79,7 @@ private:
     // needs them lets an output replace a file.
     void identify() const;
 
-    mutable std::vector<named> names_;  // in the order the arguments are handled
+    mutable std::vector<named> names_;          // in the order the arguments are handled
     mutable std::vector<std::size_t> missing_;  // those in names_ not found yet, so that a refresh looks at them alone
     mutable bool identified_ = false;
 };
@@ -101,16 +101,17 @@ enum class open_status {
 // is the output itself (a device or a FIFO, written directly).
 struct output_file {
     std::FILE *file = nullptr;
-    platform::native_file handle = 0;           // the file under file
-    std::string name;                           // as the command line made it, for messages
-    platform::found found;                      // what the name led to when it was opened; holds its directory
-    std::string temporary;                      // the name of the file written, in found's directory
-    bool unnamed = false;                       // the file written has no name yet (it goes when closed unnamed)
-    const named_inputs *inputs = nullptr;       // the files it may not replace
-    std::FILE *input_stream = nullptr;          // the input, open until commit_output() or discard_output()
-    std::string input_name;                     // the input's argument
-    bool input_looked_at = false;               // input_known says what the input is (asked only once an output name leads to a file)
-    bool input_known = false;                   // the input is a regular file, whose identity is input
+    platform::native_file handle = 0;      // the file under file
+    std::string name;                      // as the command line made it, for messages
+    platform::found found;                 // what the name led to when it was opened; holds its directory
+    std::string temporary;                 // the name of the file written, in found's directory
+    bool unnamed = false;                  // the file written has no name yet (it goes when closed unnamed)
+    const named_inputs *inputs = nullptr;  // the files it may not replace
+    std::FILE *input_stream = nullptr;     // the input, open until commit_output() or discard_output()
+    std::string input_name;                // the input's argument
+    bool input_looked_at =
+        false;                 // input_known says what the input is (asked only once an output name leads to a file)
+    bool input_known = false;  // the input is a regular file, whose identity is input
     file_id input;
     open_status refusal = open_status::opened;  // why commit_output() refused (commit_status::refused)
 };

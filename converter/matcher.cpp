@@ -192,8 +192,10 @@ static_assert(last_token <= 0xFF, "a step's byte holds a token");
 }  // namespace
 
 constexpr match_table matcher = make_match_table();
-static_assert(static_cast<std::size_t>(matcher.candidates.count) * sizeof(candidate) <= candidate_bits, "a candidate's place fits a cell");
-static_assert(matcher.candidates.list_count <= most_lists && 2 * keyword_count < none_fits, "the lists fit their table");
+static_assert(static_cast<std::size_t>(matcher.candidates.count) * sizeof(candidate) <= candidate_bits,
+              "a candidate's place fits a cell");
+static_assert(matcher.candidates.list_count <= most_lists && 2 * keyword_count < none_fits,
+              "the lists fit their table");
 
 namespace {
 

@@ -264,7 +264,6 @@ INSTANTIATE_TEST_SUITE_P(listing, bastext_e2e, testing::ValuesIn(listing_cases()
 // ---------------------------------------------------------------------------
 // The tokenizer.
 
-
 // One unnumbered listing line and the text it tokenizes to, as line 10.
 struct line_case {
     std::string name;
@@ -344,7 +343,8 @@ std::vector<e2e_case> tokenizer_cases() {
                    echo(10, "\x80") + echo(20, "") + echo(20, "") + echo(20, "\x80")),
         // Numbers that do not rise are kept, and warned about.
         tokenizing("order_kept", "20 A\n10 B\n10 C\n", prog({{20, "A"}, {10, "B"}, {10, "C"}}),
-                   echo(20, "A") + echo(10, "B") + echo(10, "C"), warning(2, not_above(10, 20)) + warning(3, not_above(10, 10))),
+                   echo(20, "A") + echo(10, "B") + echo(10, "C"),
+                   warning(2, not_above(10, 20)) + warning(3, not_above(10, 10))),
         // After a numbered line the counter goes on from its number.
         tokenizing("numbers_not_rising", "30 A\nB\n40 C\n35 D\nE\n",
                    prog({{30, "A"}, {40, "B"}, {40, "C"}, {35, "D"}, {45, "E"}}),
@@ -427,7 +427,8 @@ std::vector<e2e_case> tokenizer_cases() {
         // The rest of a line that ends the input without a line end.
         tokenizing("long_line_at_end_of_input", std::string(508, 'X'),
                    prog({{10, std::string(254, 'X')}, {20, std::string(254, 'X')}}),
-                   echo(10, std::string(254, 'X')) + echo(20, std::string(254, 'X')), warning(1, long_line_warning(20))),
+                   echo(10, std::string(254, 'X')) + echo(20, std::string(254, 'X')),
+                   warning(1, long_line_warning(20))),
         // A line feed ends a string left open, and its line.
         tokenizing("line_feed_ends_open_string", "10 PRINT \"A\n20 END\n", prog({{10, "\xA8 \"A"}, {20, "\x80"}}),
                    echo(10, "\xA8 \"A") + echo(20, "\x80")),
@@ -1394,7 +1395,9 @@ TEST(hostile, line_end_at_block_end_after_write_error) {
     const auto unnumbered = static_cast<unsigned>(10 * (lines + 1));  // the line of B
     EXPECT_EQ(r.err,
               harness::console("x.txt:629: warning: program runs past address $FFFF; a reader stops before this line\n"
-                               "x.txt:" + std::to_string(lines + 2) + ": warning: " + not_above(20, unnumbered) + "\n"
+                               "x.txt:" +
+                               std::to_string(lines + 2) + ": warning: " + not_above(20, unnumbered) +
+                               "\n"
                                "Error writing output file x.BAS\n"));
     EXPECT_LT(r.out.size(), 2 * listing.size());
     EXPECT_EQ(harness::read_file(dir.path() + "/x.txt"), listing);

@@ -46,8 +46,7 @@ inline bool has_sse2() {
 // saves both the 128-bit and the 256-bit halves of the registers.
 inline bool has_avx2() {
     registers one, seven;
-    if (!cpuid(1, 0, &one) || (one.ecx & (1u << 27)) == 0 || (one.ecx & (1u << 28)) == 0 ||
-        (one.ecx & (1u << 1)) == 0)
+    if (!cpuid(1, 0, &one) || (one.ecx & (1u << 27)) == 0 || (one.ecx & (1u << 28)) == 0 || (one.ecx & (1u << 1)) == 0)
         return false;
     if ((saved_states() & 0x6) != 0x6)
         return false;

@@ -21,22 +21,21 @@ using harness::bytes;
 using harness::entry;
 using harness::file;
 
-
 inline const std::string banner = "\nTrosk-BASIC Converter Version 2.3\n";
 inline const std::string usage = "\nUsage: bastext FILE...\n"
-                          "\n"
-                          "Converts each FILE, from the last one to the first one:\n"
-                          "  NAME.bas  a tokenized BASIC program (or a plain character file) is listed\n"
-                          "            as text into NAME.TXT\n"
-                          "  NAME.txt  a listing is tokenized into the program file NAME.BAS\n"
-                          "The extensions match in any case. An output is replaced only when its\n"
-                          "conversion succeeds.\n"
-                          "\n"
-                          "  --exact     a listing from which the program file comes back byte for byte\n"
-                          "  -h, --help  show this text\n"
-                          "  --version   show the version\n"
-                          "\n"
-                          "More in the manual page (man bastext) and in README.md.\n";
+                                 "\n"
+                                 "Converts each FILE, from the last one to the first one:\n"
+                                 "  NAME.bas  a tokenized BASIC program (or a plain character file) is listed\n"
+                                 "            as text into NAME.TXT\n"
+                                 "  NAME.txt  a listing is tokenized into the program file NAME.BAS\n"
+                                 "The extensions match in any case. An output is replaced only when its\n"
+                                 "conversion succeeds.\n"
+                                 "\n"
+                                 "  --exact     a listing from which the program file comes back byte for byte\n"
+                                 "  -h, --help  show this text\n"
+                                 "  --version   show the version\n"
+                                 "\n"
+                                 "More in the manual page (man bastext) and in README.md.\n";
 inline std::string to_text(const std::string &out) { return "\nBASIC to TEXT, converted to: " + out + "\n\n"; }
 inline std::string to_basic(const std::string &out) { return "\nTEXT to BASIC, converted to: " + out + "\n\n"; }
 
@@ -121,11 +120,13 @@ inline e2e_case listing(std::string name, std::string bas, std::string txt, std:
 
 // The warning for a program file cut short: where is "the record of line
 // 10", "the record after line 10" or "its first record".
-inline std::string cut_warning(const std::string &where) { return "p.bas: warning: the file ends inside " + where + "\n"; }
+inline std::string cut_warning(const std::string &where) {
+    return "p.bas: warning: the file ends inside " + where + "\n";
+}
 
 // Tokenizing t.txt into t.BAS.
 inline e2e_case tokenizing(std::string name, std::string txt, std::string bas, std::string echo, std::string err = "",
-                    int status = 0) {
+                           int status = 0) {
     return {std::move(name),
             {file("t.txt", std::move(txt))},
             {"t.txt"},
@@ -208,8 +209,7 @@ inline std::string long_line_warning(long first, long last) {
            std::to_string(last);
 }
 inline std::string not_above(unsigned number, unsigned before) {
-    return "line number " + std::to_string(number) + " is not above the one before it (" + std::to_string(before) +
-           ")";
+    return "line number " + std::to_string(number) + " is not above the one before it (" + std::to_string(before) + ")";
 }
 inline const std::string range_warning = "line number outside 0 to 65535; stored as its low 16 bits";
 inline const std::string nul_warning = "text after a NUL byte dropped";

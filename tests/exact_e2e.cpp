@@ -21,7 +21,6 @@ using namespace e2e;
 
 namespace {
 
-
 // The program file s with the link word of the record at offset at set to link.
 std::string with_link(std::string s, std::size_t at, unsigned link) {
     s[at] = static_cast<char>(link & 0xFF);
@@ -44,8 +43,8 @@ e2e_case exact_listing(std::string name, std::string bas, const std::string &txt
 }
 
 // Tokenizing t.txt with --exact into t.BAS.
-e2e_case exact_tokenizing(std::string name, std::string txt, std::string bas, std::string echoed,
-                          std::string err = "", int status = 0) {
+e2e_case exact_tokenizing(std::string name, std::string txt, std::string bas, std::string echoed, std::string err = "",
+                          int status = 0) {
     e2e_case c = tokenizing(std::move(name), std::move(txt), std::move(bas), std::move(echoed), std::move(err), status);
     c.args = {"t.txt", "--exact"};
     return c;
@@ -80,13 +79,12 @@ std::vector<e2e_case> exact_listing_cases() {
         exact_listing("empty_file", "", "{lead none}\r\n{tail}\r\n"),
         exact_listing("lead_byte_only", "\0"s, "{tail}\r\n"),
         exact_listing("end_marker_only", bytes({0, 0, 0}), ""),
-        exact_listing("relocated", prog_at(0x1001, {{10, "A"}, {20, "BC"}}), "{start $1001}\r\n   10 A\r\n   20 BC\r\n"),
+        exact_listing("relocated", prog_at(0x1001, {{10, "A"}, {20, "BC"}}),
+                      "{start $1001}\r\n   10 A\r\n   20 BC\r\n"),
         exact_listing("relocated_one_record", prog_at(0x2001, {{10, "A"}}), "{start $2001}\r\n   10 A\r\n"),
         // The second link word fits no start the first fits: both are typed.
-        exact_listing("first_link_typed", with_link(two_records, 1, 0x2000),
-                      "   10 {link $2000}A\r\n   20 B\r\n"),
-        exact_listing("second_link_typed", with_link(two_records, 7, 0x0900),
-                      "   10 A\r\n   20 {link $0900}B\r\n"),
+        exact_listing("first_link_typed", with_link(two_records, 1, 0x2000), "   10 {link $2000}A\r\n   20 B\r\n"),
+        exact_listing("second_link_typed", with_link(two_records, 7, 0x0900), "   10 A\r\n   20 {link $0900}B\r\n"),
         exact_listing("typed_link_and_leading_space", with_link(prog({{10, " A"}, {20, "B"}}), 1, 0x0900),
                       "   10 {link $0900}{$20}A\r\n   20 B\r\n"),
         // One record fits a start of its own.
@@ -135,8 +133,8 @@ std::vector<e2e_case> exact_tokenizing_cases() {
                          echo(10, "\xA8 \x22\xA8")),
         exact_tokenizing("escaped_colon_ends_no_data", "10 DATA A{$3A}PRINT\n", prog({{10, "\x83 A:PRINT"}}),
                          echo(10, "\x83 A:PRINT")),
-        exact_tokenizing("link_form", "10 {link $1234}  A\n20 B\n",
-                         with_link(prog({{10, "A"}, {20, "B"}}), 1, 0x1234), echo(10, "A") + echo(20, "B")),
+        exact_tokenizing("link_form", "10 {link $1234}  A\n20 B\n", with_link(prog({{10, "A"}, {20, "B"}}), 1, 0x1234),
+                         echo(10, "A") + echo(20, "B")),
         exact_tokenizing("empty_form", "10 {empty}\n20 {link $0900}{empty}\n",
                          with_link(prog({{10, ""}, {20, ""}}), 6, 0x0900), echo(10, "") + echo(20, "")),
         exact_tokenizing("lead_one", "{lead $01}\n10 A\n", prog_at(0x0801, {{10, "A"}}, "\0\0"s, 1),
@@ -146,7 +144,8 @@ std::vector<e2e_case> exact_tokenizing_cases() {
                          echo(10, "") + echo(10, "A")),
         exact_tokenizing("tail_lines_in_order", "10 A\n{tail 17 00}\n{tail aa}\n", prog({{10, "A"}}, "\x17\x00\xAA"s),
                          echo(10, "A") + echo(20, "") + echo(20, "")),
-        exact_tokenizing("tail_alone_is_no_marker", "10 A\n{tail}\n", prog({{10, "A"}}, ""), echo(10, "A") + echo(20, "")),
+        exact_tokenizing("tail_alone_is_no_marker", "10 A\n{tail}\n", prog({{10, "A"}}, ""),
+                         echo(10, "A") + echo(20, "")),
         exact_tokenizing("line_over_254_is_one_record", "10 " + long_text + "\n", prog({{10, long_text}}),
                          echo(10, long_text)),
         exact_tokenizing("bom_then_header", "\xEF\xBB\xBF{lead none}\n10 A\n", prog({{10, "A"}}).substr(1),
@@ -159,8 +158,8 @@ std::vector<e2e_case> exact_tokenizing_cases() {
                          prog_at(0x2001, {{10, "A"}}), echo(10, "A") + echo(20, "") + echo(20, ""),
                          warning(2, "{start} line after a program line; it applies to the whole file") +
                              warning(3, "{start} line after a program line; it applies to the whole file")),
-        exact_tokenizing("program_line_after_tail", "{tail 00 00}\n10 A\n{tail 01}\n",
-                         prog({{10, "A"}}, "\0\0\x01"s), echo(10, "") + echo(10, "A") + echo(20, ""),
+        exact_tokenizing("program_line_after_tail", "{tail 00 00}\n10 A\n{tail 01}\n", prog({{10, "A"}}, "\0\0\x01"s),
+                         echo(10, "") + echo(10, "A") + echo(20, ""),
                          warning(2, "program line after a tail line; its record goes before the tail")),
         // A "{" that begins no form is a character; the first is named.
         exact_tokenizing("short_byte_form", "10 {$4}\n", prog({{10, "{$4}"}}), echo(10, "{$4}"),
@@ -209,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(exact_tokenizing, bastext_e2e, testing::ValuesIn(exact_
 
 // Converts bytes stored under name in a fresh directory, with the arguments
 // before it; returns the output, and the console in *out.
-std::string convert_named(const std::vector<std::string> &before, const std::string &name,
-                          const std::string &content, const std::string &output, std::string *out = nullptr) {
+std::string convert_named(const std::vector<std::string> &before, const std::string &name, const std::string &content,
+                          const std::string &output, std::string *out = nullptr) {
     harness::temp_dir dir;
     dir.put(file(name, content));
     std::vector<std::string> args = before;
@@ -232,7 +231,8 @@ TEST(exact_round_trip, program_files) {
         {"empty", ""},
         {"lead_only", "\0"s},
         {"lead_one_only", "\x01"s},
-        {"every_byte_in_one_record", prog({{7, [] {
+        {"every_byte_in_one_record", prog({{7,
+                                            [] {
                                                 std::string all;
                                                 for (int c = 1; c < 256; ++c)
                                                     all += static_cast<char>(c);

@@ -44,8 +44,16 @@ std::vector<e2e_case> shared_directory_cases() {
     auto shared = [](long owner) { return owned(harness::dir("shared", 01777), owner, owner); };
     auto refused = [](std::string name, std::vector<entry> inputs, std::vector<std::string> args, std::string out,
                       std::string err) {
-        return e2e_case{std::move(name), std::move(inputs), std::move(args), {}, banner + out, std::move(err), 1,
-                        platform::posix, {}, true};
+        return e2e_case{std::move(name),
+                        std::move(inputs),
+                        std::move(args),
+                        {},
+                        banner + out,
+                        std::move(err),
+                        1,
+                        platform::posix,
+                        {},
+                        true};
     };
     return {
         refused("planted_output_link_not_followed",
@@ -213,9 +221,9 @@ TEST(rights, replace_keeps_mode_under_umask_and_default_access_list) {
         unsigned mode;
     };
     const std::string nobody = std::to_string(harness::nobody_user());
-    for (const row &c : {row{"umask_takes_none", 022, false, 0644}, row{"umask_takes_group_and_other", 077, false, 0644},
-                         row{"umask_takes_owner_write", 0222, false, 0640},
-                         row{"directory_with_default_list", 022, true, 0644}}) {
+    for (const row &c :
+         {row{"umask_takes_none", 022, false, 0644}, row{"umask_takes_group_and_other", 077, false, 0644},
+          row{"umask_takes_owner_write", 0222, false, 0640}, row{"directory_with_default_list", 022, true, 0644}}) {
         harness::temp_dir dir;
         const std::string out = dir.path() + "/d/p.TXT";
         dir.put(file("d/p.bas", rem_hi_bas));
@@ -277,11 +285,11 @@ TEST(rights, append_only_and_immutable_refused_before_converting) {
     };
     const std::string locked = "Can't open output file d/a.TXT: it is append-only or immutable\n";
     const std::string directory = "Can't open output file d/a.TXT: its directory does not allow replacing it\n";
-    for (const row &c : {row{"append_only_output", "+a", false, true, locked},
-                         row{"immutable_output", "+i", false, true, locked},
-                         row{"append_only_directory", "+a", true, true, directory},
-                         row{"immutable_directory", "+i", true, true, directory},
-                         row{"new_output_in_append_only_directory", "+a", true, false, ""}}) {
+    for (const row &c :
+         {row{"append_only_output", "+a", false, true, locked}, row{"immutable_output", "+i", false, true, locked},
+          row{"append_only_directory", "+a", true, true, directory},
+          row{"immutable_directory", "+i", true, true, directory},
+          row{"new_output_in_append_only_directory", "+a", true, false, ""}}) {
         harness::temp_dir dir;
         dir.put(file("d/a.bas", rem_hi_bas));
         if (c.output_exists)
@@ -528,7 +536,7 @@ TEST(windows, output_link_to_no_file_makes_its_target) {
     struct round {
         const char *name;
         std::vector<std::pair<std::string, std::string>> links;  // made in this order: name, target
-        std::string made;                                         // the file made, or "" where none is
+        std::string made;                                        // the file made, or "" where none is
     };
     const std::vector<round> rounds = {
         {"beside", {{"demo.TXT", "real.TXT"}}, "real.TXT"},

@@ -47,7 +47,6 @@ harness::run_options through_shell() {
     return options;
 }
 
-
 // The names in directory path (not below it).
 std::vector<std::string> names_in(const std::string &path) {
     std::vector<std::string> names;
@@ -298,7 +297,8 @@ TEST(output_faults, long_temporary_name_keeps_whole_characters) {
         ASSERT_EQ(unfinished.size(), 1u) << r.before;
         EXPECT_EQ(harness::show(unfinished[0]), harness::show(want)) << r.before;
         EXPECT_EQ(result.status, 0) << r.before << ": " << result.err;
-        EXPECT_EQ(harness::first_difference(harness::read_file(dir.path() + "/" + stem + ".TXT"), long_prog().txt), "") << r.before;
+        EXPECT_EQ(harness::first_difference(harness::read_file(dir.path() + "/" + stem + ".TXT"), long_prog().txt), "")
+            << r.before;
     }
 }
 
@@ -324,7 +324,8 @@ TEST(output_faults, signal_ignored_from_the_start_stays_ignored) {
         EXPECT_EQ(harness::first_difference(r.out, banner + to_text("p.TXT") + long_prog().echo), "") << sig.name;
         std::vector<std::string> names = names_in(dir.path());
         EXPECT_EQ(names.size(), 2u) << sig.name;
-        EXPECT_EQ(harness::first_difference(harness::read_file(dir.path() + "/p.TXT"), long_prog().txt), "") << sig.name;
+        EXPECT_EQ(harness::first_difference(harness::read_file(dir.path() + "/p.TXT"), long_prog().txt), "")
+            << sig.name;
     }
 }
 

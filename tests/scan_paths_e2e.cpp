@@ -46,16 +46,22 @@ std::vector<e2e_case> scan_path_cases() {
         one_record("data_two_strings_before_colon", "DATA \"A\",\"B\":PRINT", "\x83 \"A\",\"B\":\xA8"),
         // Keywords of seven characters followed by more text.
         one_record("seven_characters_before_colon", "RESTORE:END", "\x8C:\x80"),
-        one_record("seven_characters_in_expression", "A=SCANKEY+1", "A\xC7\xE7\xBC" "1"),
+        one_record("seven_characters_in_expression", "A=SCANKEY+1",
+                   "A\xC7\xE7\xBC"
+                   "1"),
         one_record("seven_characters_with_parenthesis", "A$=RIGHT$(B$,1)+LCASE$(C$)",
-                   "A$\xC7\xEA" "B$,1)\xBC\xDF" "C$)"),
+                   "A$\xC7\xEA"
+                   "B$,1)\xBC\xDF"
+                   "C$)"),
         one_record("seven_characters_abbreviated", "A=BITTSt(1)", "A\xC7\xE3(1)"),
         // Keywords that share their first three characters with one before
         // them in the table, and so are not the first tried.
         one_record("later_of_a_group_of_three", "LABOUT 1", "\x93 1"),
         one_record("last_of_a_group_of_three", "LABERR:LABBUS", "\xD9:\x95"),
         one_record("later_of_a_group_of_two", "A$=LEFT$(B$,1)+STR$(LEN(C$))",
-                   "A$\xC7\xE9" "B$,1)\xBC\xDB\xDA" "C$))"),
+                   "A$\xC7\xE9"
+                   "B$,1)\xBC\xDB\xDA"
+                   "C$))"),
     };
 }
 

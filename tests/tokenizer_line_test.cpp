@@ -81,7 +81,9 @@ const std::vector<line_case> &line_cases() {
         {"raw_line_feed_in_string", "\"A\nB\"PRINT", {2}, "\"A\nB\"" T_PRINT},
         // Long texts, with raw bytes in later words of the bitmap.
         {"long_text", repeat("PRINT", 200), {}, repeat(T_PRINT, 200)},
-        {"long_text_raw_in_eighth_word", repeat("PRINT", 200), {502},
+        {"long_text_raw_in_eighth_word",
+         repeat("PRINT", 200),
+         {502},
          repeat(T_PRINT, 100) + "PRINT" + repeat(T_PRINT, 99)},
         {"long_text_past_the_copy", repeat("GOTO ", 600), {}, repeat(T_GOTO " ", 600)},
         {"long_rem", "REM" + repeat("\"A:", 400), {}, T_REM + repeat("\"A:", 400)},
@@ -104,7 +106,9 @@ const std::vector<line_case> &line_cases() {
         {"raw_in_string_after_data_colon", "DATA \":PRINT\"PRINT", {8}, T_DATA " \":PRINT\"" T_PRINT},
         {"raw_in_rem_line_end_after_it_ends", "REM PRINT\nX", {4}, T_REM " PRINT"},
         {"raw_line_feed_in_rem", "REM A\nPRINT", {5}, T_REM " A\nPRINT"},
-        {"raw_in_text_past_the_copy", repeat("GOTO ", 600), {1502},
+        {"raw_in_text_past_the_copy",
+         repeat("GOTO ", 600),
+         {1502},
          repeat(T_GOTO " ", 300) + "GOTO " + repeat(T_GOTO " ", 299)},
     };
     return cases;
@@ -129,18 +133,18 @@ std::string tokenize(const std::string &text, const std::vector<std::size_t> &ra
     for (std::size_t i : raw_places)
         raw[i / 64] |= std::uint64_t(1) << (i % 64);
     std::vector<unsigned char> out(text.size() + tokenize_slack, 0xEE);
-    const std::size_t n = bastext::tokenize_text(in.data(), text.size(), with_bitmap ? raw.data() : nullptr,
-                                                 out.data());
+    const std::size_t n =
+        bastext::tokenize_text(in.data(), text.size(), with_bitmap ? raw.data() : nullptr, out.data());
     EXPECT_LE(n, text.size());
     return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 class tokenize_text_test : public testing::TestWithParam<line_case> {
-  protected:
+protected:
     void SetUp() override { before_ = bastext::current_scan_path(); }
     void TearDown() override { bastext::force_scan_path(before_); }
 
-  private:
+private:
     bastext::scan_path before_ = bastext::scan_path::scalar;
 };
 
@@ -208,8 +212,9 @@ std::string tokenize_plainly(const std::string &text, const std::vector<bool> &r
 // bytes that change modes or end texts, and others.
 const std::vector<std::string> &text_pieces() {
     static const std::vector<std::string> pieces = {
-        "PRINT", "Pr", "GOTO", "GO", "TO", "DATA", "dA", "REM", "Re", "RESTORE", "RIGHT$(", "LABOUT", ">>", ">",
-        "+", "\"", "\"", ":", ":", " ", "A", "x", "1", std::string(1, '\0'), "\n", "\r", "\x93", "\xA8", "{", "POSITION",
+        "PRINT", "Pr", "GOTO", "GO",   "TO", "DATA",     "dA", "REM", "Re", "RESTORE", "RIGHT$(", "LABOUT",
+        ">>",    ">",  "+",    "\"",   "\"", ":",        ":",  " ",   "A",  "x",       "1",       std::string(1, '\0'),
+        "\n",    "\r", "\x93", "\xA8", "{",  "POSITION",
     };
     return pieces;
 }
@@ -224,11 +229,11 @@ std::string random_text(std::mt19937 &rng, int pieces) {
 }
 
 class tokenize_text_random : public testing::Test {
-  protected:
+protected:
     void SetUp() override { before_ = bastext::current_scan_path(); }
     void TearDown() override { bastext::force_scan_path(before_); }
 
-  private:
+private:
     bastext::scan_path before_ = bastext::scan_path::scalar;
 };
 

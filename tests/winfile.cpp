@@ -33,8 +33,7 @@ int main(int argc, char **argv) {
     }
     if (argc >= 3 && std::strcmp(argv[1], "hide") == 0) {
         DWORD attributes = GetFileAttributesA(argv[2]);
-        return attributes != INVALID_FILE_ATTRIBUTES &&
-                       SetFileAttributesA(argv[2], attributes | FILE_ATTRIBUTE_HIDDEN)
+        return attributes != INVALID_FILE_ATTRIBUTES && SetFileAttributesA(argv[2], attributes | FILE_ATTRIBUTE_HIDDEN)
                    ? 0
                    : 2;
     }

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         else if (c >= 0x20 && c <= 0x7E)
             want.file += ch;
     }
-    fuzz::check_every_path(input, [](bastext::conversion &io) { bastext::pet_2_asc(io); }, want);
+    fuzz::check_every_path(
+        input, [](bastext::conversion &io) { bastext::pet_2_asc(io); }, want);
     return 0;
 }

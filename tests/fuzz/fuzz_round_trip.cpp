@@ -14,9 +14,9 @@ namespace {
 // tokenizer; false when the program ran past address 0xFFFF.
 bool tokenize(const std::string &listing, std::string *program) {
     const plain::tokenized plain = plain::tokenize(listing, "fuzz");
-    fuzz::check_every_path(
-        listing, [](bastext::conversion &io) { return bastext::p_tokenize(io, bastext::start_address); },
-        {plain.file, plain.console, plain.err, plain.status});
+    fuzz::check_every_path(listing,
+                           [](bastext::conversion &io) { return bastext::p_tokenize(io, bastext::start_address); },
+                           {plain.file, plain.console, plain.err, plain.status});
     *program = plain.file;
     return plain.status == 0;
 }
