@@ -891,7 +891,7 @@ void exact_tokenizer::give_not_above(std::uint32_t stored) {
     append(after, sizeof after - 1);
     at = std::to_chars(at, end, last_number).ptr;
     append(")\n", 3);  // and the string's end
-    report(io, begin);
+    report_warning(io, begin);
 }
 
 // The warnings a record gives once written with the link word link and the

@@ -4,9 +4,69 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
+#endif
+#endif
+
 namespace bastext {
 
 namespace {
+
+// The warnings gathered for the console (warning_route::gathered), on the
+// file of its diagnostics; there is one console.
+output_stream gathered_warnings;
+
+// The file of the console's diagnostics: standard error unless
+// open_console() was given another one.
+std::FILE *errors_file() { return gathered_warnings.file != nullptr ? gathered_warnings.file : stderr; }
+
+#ifndef _WIN32
+// Whether bytes written on fd reach their reader as one stream, whatever
+// the writes that carry them: not a socket that keeps each write apart, nor
+// a pipe in packet mode.
+bool is_byte_stream(int fd, const struct stat &st) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1)
+        return false;
+#ifdef O_DIRECT
+    if (S_ISFIFO(st.st_mode) && (flags & O_DIRECT) != 0)
+        return false;
+#endif
+    if (S_ISSOCK(st.st_mode)) {
+        int type = 0;
+        socklen_t size = sizeof type;
+        return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
+    }
+    return true;
+}
+
+// Whether out and err, both on the file st, are one stream of bytes, in
+// which the order of writes on either is the order of their bytes: a pipe,
+// socket or device has no offset; a file that both append to, or one open
+// file (one offset), writes each at its end.
+bool one_stream(int out, int err, const struct stat &st) {
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode))
+        return true;
+    int out_flags = fcntl(out, F_GETFL);
+    int err_flags = fcntl(err, F_GETFL);
+    if (out_flags != -1 && err_flags != -1 && (out_flags & O_APPEND) != 0 && (err_flags & O_APPEND) != 0)
+        return true;
+#ifdef __linux__
+    // The system may refuse to compare; then they may be two offsets.
+    pid_t self = getpid();
+    return syscall(SYS_kcmp, self, self, KCMP_FILE, out, err) == 0;
+#else
+    return false;
+#endif
+}
+#endif
 
 // Reads into the buffer from its byte len on until it holds block_size more
 // bytes or the file ends. Returns how many arrived.
@@ -61,6 +121,31 @@ void drain(output_stream &out) {
     if (out.len > 0 && !out.failed && std::fwrite(out.bytes, 1, out.len, out.file) != out.len)
         out.failed = true;
     out.len = 0;
+    if (out.after != nullptr) {
+        drain(*out.after);
+        // A failed write of warnings stops no later one, as it did not
+        // when each went out alone.
+        out.after->failed = false;
+    }
+}
+
+warning_route route_of_warnings(int out, int err, bool interactive) {
+#ifdef _WIN32
+    (void)out;
+    (void)err;
+    (void)interactive;
+    return warning_route::at_once;
+#else
+    struct stat out_st;
+    struct stat err_st;
+    if (fstat(out, &out_st) != 0 || fstat(err, &err_st) != 0 || !is_byte_stream(out, out_st) ||
+        !is_byte_stream(err, err_st))
+        return warning_route::at_once;
+    if (out_st.st_dev == err_st.st_dev && out_st.st_ino == err_st.st_ino)
+        return one_stream(out, err, out_st) ? warning_route::console : warning_route::at_once;
+    // Someone who watches the console sees each warning come after its echo.
+    return interactive ? warning_route::at_once : warning_route::gathered;
+#endif
 }
 
 void past_reserved_room() {
@@ -94,19 +179,34 @@ void begin_conversion(conversion &io, std::FILE *source, const char *name, std::
     io.dest.file = dest;
     io.dest.len = io.dest.room_end = 0;
     io.dest.failed = false;
+    io.dest.route = warning_route::at_once;
+    io.dest.after = nullptr;
 }
 
-void open_console(output_stream &console, std::FILE *file, bool interactive) {
+void open_console(output_stream &console, std::FILE *file, bool interactive, std::FILE *errors) {
     std::setvbuf(file, nullptr, _IONBF, 0);
+    std::setvbuf(errors, nullptr, _IONBF, 0);
     console.file = file;
     console.len = console.room_end = 0;
     console.failed = false;
     console.interactive = interactive;
+#ifdef _WIN32
+    console.route = warning_route::at_once;
+#else
+    console.route = route_of_warnings(fileno(file), fileno(errors), interactive);
+#endif
+    gathered_warnings.file = errors;
+    gathered_warnings.len = 0;
+    gathered_warnings.failed = false;
+    gathered_warnings.after = nullptr;
+    console.after = console.route == warning_route::gathered ? &gathered_warnings : nullptr;
 }
 
 bool end_conversion(conversion &io) {
     if (io.console.interactive)
         drain(io.console);
+    else if (io.console.after != nullptr)
+        drain(*io.console.after);
     drain(io.dest);
     if (std::fflush(io.dest.file) != 0)
         io.dest.failed = true;
@@ -115,7 +215,29 @@ bool end_conversion(conversion &io) {
 
 void report(conversion &io, const char *line) {
     drain(io.console);
-    std::fputs(line, stderr);
+    std::fputs(line, errors_file());
+}
+
+void report_warning(conversion &io, const char *line) {
+    output_stream &console = io.console;
+    switch (console.route) {
+    case warning_route::at_once:
+        break;
+    case warning_route::console:
+        // Once the console fails, its bytes no longer carry warnings.
+        if (console.failed)
+            break;
+        put(console, line, std::strlen(line));
+        if (console.len >= block_size)
+            drain(console);
+        return;
+    case warning_route::gathered:
+        put(*console.after, line, std::strlen(line));
+        if (console.after->len >= block_size)
+            drain(*console.after);
+        return;
+    }
+    report(io, line);
 }
 
 }  // namespace bastext

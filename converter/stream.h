@@ -52,12 +52,29 @@ struct input_stream {
     unsigned char bytes[block_size + most_kept + input_slack];
 };
 
+// How warnings (report_warning()) reach standard error, chosen by what the
+// console's two files are, so that every file gets the bytes it would get
+// if each warning went out at once after the echo before it.
+enum class warning_route {
+    at_once,   // each one written at once, after the console's waiting bytes:
+               // an interactive console, or one file that may be shared in a
+               // way the system cannot tell
+    console,   // appended to the console's bytes: standard error is the same
+               // stream of bytes (one pipe or terminal, one open file, or a file
+               // both append to), where one write keeps their order
+    gathered,  // gathered, and written whenever the console's bytes are and
+               // at the end of each conversion: two files, between which no
+               // order can be seen
+};
+
 // The converted file, or the console.
 struct output_stream {
     std::FILE *file;
-    std::size_t len;   // bytes waiting in bytes
-    bool failed;       // a write, flush or close failed
-    bool interactive;  // someone watches it: written out after each conversion
+    std::size_t len;       // bytes waiting in bytes
+    bool failed;           // a write, flush or close failed
+    bool interactive;      // someone watches it: written out after each conversion
+    warning_route route;   // the console's: where warnings go
+    output_stream *after;  // written out each time this one is (the console's gathered warnings), or nullptr
     std::size_t room_end;  // where the room reserve() gave last ends: commit() checks it
     unsigned char bytes[output_capacity];
 };
@@ -70,10 +87,15 @@ struct conversion {
     output_stream console;  // standard output: the announcements and the echo
 };
 
-// Starts the console on file, unbuffered by the C library. An interactive
-// console gets each conversion's lines when it ends; another one only a
-// block at a time, and at the end (drain()).
-void open_console(output_stream &console, std::FILE *file, bool interactive);
+// Starts the console on file, unbuffered by the C library, with its
+// diagnostics on errors. An interactive console gets each conversion's
+// lines when it ends; another one only a block at a time, and at the end
+// (drain()).
+void open_console(output_stream &console, std::FILE *file, bool interactive, std::FILE *errors = stderr);
+
+// Where warnings go for a console on the descriptor out with diagnostics on
+// err (see warning_route).
+warning_route route_of_warnings(int out, int err, bool interactive);
 
 // Starts converting source (named name) into dest, with empty buffers.
 void begin_conversion(conversion &io, std::FILE *source, const char *name, std::FILE *dest);
@@ -83,10 +105,17 @@ void begin_conversion(conversion &io, std::FILE *source, const char *name, std::
 // console failures are not reported.
 bool end_conversion(conversion &io);
 
-// Writes a diagnostic line (with its line end) on standard error, after the
-// console's waiting bytes, so that it appears right after the echo it
-// concerns.
+// Writes a diagnostic line (with its line end) on standard error at once,
+// after the console's waiting bytes and warnings, so that it appears right
+// after the echo it concerns.
 void report(conversion &io, const char *line);
+
+// Writes a warning line (with its line end) on standard error, so that it
+// comes right after the echo it concerns wherever the two can be seen in
+// one order: at once, or with the console's bytes (see warning_route).
+// Every warning is out before the next report(), the end of the conversion
+// or the last drain() of the console.
+void report_warning(conversion &io, const char *line);
 
 // Fetches the next block of the input once all is read. Returns false when
 // there is none: at_end is then set, unless reading failed.
@@ -125,7 +154,7 @@ inline const unsigned char *buffered(const input_stream &in, std::size_t *n) {
 }
 inline void consume(input_stream &in, std::size_t n) { in.pos += n; }
 
-// Hands the waiting bytes to the C library.
+// Hands the waiting bytes to the C library, and then those of out.after.
 void drain(output_stream &out);
 
 // Appends n bytes.

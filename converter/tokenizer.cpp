@@ -808,7 +808,8 @@ void skip_bom(input_stream &in) {
 }
 
 [[gnu::noinline]] void warn(conversion &io, long line, const std::string &text) {
-    report(io, (std::string(io.source.name) + ":" + std::to_string(line) + ": warning: " + text + "\n").c_str());
+    const std::string where = std::string(io.source.name) + ":" + std::to_string(line);
+    report_warning(io, (where + ": warning: " + text + "\n").c_str());
 }
 [[gnu::noinline]] void warn_notice(conversion &io, long line) {
     warn(io, line, "the machine-language part is not in this listing; the program file lacks it");
