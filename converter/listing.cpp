@@ -460,27 +460,39 @@ void map_scalar(conversion &io) {
     }
 }
 
-// Maps the bytes of a plain file from `from` to `end` into their listing
-// forms, stored from `to` on, a window at a time: Kernels::map_plain stores
-// the window's forms (line ends made line feeds), and where some have none,
+// Stores the listing forms of the first `valid` bytes of the window at
+// `from` (up to a window) from `to` on: Kernels::map_plain stores the
+// window's forms (line ends made line feeds), and where some have none,
 // Kernels::squeeze moves the others together (with byte compression where
 // the layer has it, then without a branch). Reads and stores up to a window
-// past end and past the bytes stored. Returns the end of the stored bytes.
+// past the bytes that count. Returns the end of the stored bytes.
 template <class Kernels>
-unsigned char *file_form_of(const unsigned char *from, const unsigned char *end, unsigned char *to) {
+unsigned char *window_form_of(const unsigned char *from, std::size_t valid, unsigned char *to) {
     using mask = typename Kernels::mask;
     constexpr std::size_t width = Kernels::width;
-    for (; from < end; from += width) {
-        const std::size_t valid = static_cast<std::size_t>(end - from) < width ? static_cast<std::size_t>(end - from) : width;
-        // The bytes of the text in this window that have no form.
-        mask dropped = Kernels::map_plain(from, to);
-        if (valid < width)
-            dropped &= static_cast<mask>((mask{1} << valid) - 1);
-        if constexpr (Kernels::compresses)
-            to += Kernels::squeeze(to, dropped, valid);
-        else
-            to += dropped == 0 ? valid : Kernels::squeeze(to, dropped, valid);
-    }
+    // The bytes of the text in this window that have no form.
+    mask dropped = Kernels::map_plain(from, to);
+    if (valid < width)
+        dropped &= static_cast<mask>((mask{1} << valid) - 1);
+    if constexpr (Kernels::compresses)
+        return to + Kernels::squeeze(to, dropped, valid);
+    else
+        return to + (dropped == 0 ? valid : Kernels::squeeze(to, dropped, valid));
+}
+
+// Maps the bytes of a plain file from `from` to `end` into their listing
+// forms, stored from `to` on, a window at a time (window_form_of): the
+// whole windows with their width known when compiled, which spares each
+// the count of its bytes, then the part of one that is left. Reads and
+// stores up to a window past end and past the bytes stored. Returns the end
+// of the stored bytes.
+template <class Kernels>
+unsigned char *file_form_of(const unsigned char *from, const unsigned char *end, unsigned char *to) {
+    constexpr std::size_t width = Kernels::width;
+    for (; static_cast<std::size_t>(end - from) >= width; from += width)
+        to = window_form_of<Kernels>(from, width, to);
+    if (from < end)
+        to = window_form_of<Kernels>(from, static_cast<std::size_t>(end - from), to);
     return to;
 }
 
