@@ -64,7 +64,7 @@ bool is_exactly(const unsigned char *p, std::size_t n, const char (&word)[N]) {
     return n == N - 1 && std::memcmp(p, word, N - 1) == 0;
 }
 
-constexpr char byte_form_head[] = "{$";       // {$hh}: one byte as it is
+constexpr char byte_form_head[] = "{$";  // {$hh}: one byte as it is
 constexpr std::size_t byte_form_size = 5;
 constexpr char link_form_head[] = "{link $";  // {link $hhhh}: a record's link word
 constexpr std::size_t link_form_size = 12;
@@ -664,7 +664,6 @@ bool line_reader::next(const unsigned char **line, std::size_t *length) {
     return true;
 }
 
-
 // Goes back to the start of the input for another reading. Returns false,
 // marking it failed, where it cannot be read again.
 bool rewind_input(input_stream &in) {
@@ -685,9 +684,9 @@ struct line_text {
     const unsigned char *end;
     std::size_t number_length;  // 0 where the line begins with no number
     std::uint32_t number;
-    bool outside_range;         // the number typed lies outside 0 to max_line_number
-    long link;                  // typed with {link $hhhh}, or -1
-    bool dropped_after_nul;     // a NUL ended it with more of the line after it
+    bool outside_range;      // the number typed lies outside 0 to max_line_number
+    long link;               // typed with {link $hhhh}, or -1
+    bool dropped_after_nul;  // a NUL ended it with more of the line after it
 };
 
 line_text find_text(const unsigned char *line, std::size_t n) {
@@ -753,7 +752,6 @@ void write_tail_lines(conversion &io) {
             put(io.dest, form.tail, form.tail_count);
     }
 }
-
 
 // The first few characters of what a "{" that begins no form starts.
 std::string shown_form(const unsigned char *p, const unsigned char *end) {

@@ -100,7 +100,6 @@ const unsigned char *line_end_in(const unsigned char *p, const unsigned char *en
     return p;
 }
 
-
 // The number of decimal digits that begin text, at most 8, and in *value
 // what the first seven or fewer of them are worth: eight bytes looked at as
 // one word, first byte lowest.
@@ -384,7 +383,9 @@ walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out, Ende
     // The output lies apart from the input, so its place is kept as a
     // number, not as a pointer into another array.
     auto at = [](const unsigned char *q) { return reinterpret_cast<std::uintptr_t>(q); };
-    auto to = [](std::uintptr_t q) { return reinterpret_cast<unsigned char *>(q); };  // NOLINT(performance-no-int-to-ptr)
+    auto to = [](std::uintptr_t q) {
+        return reinterpret_cast<unsigned char *>(q);
+    };  // NOLINT(performance-no-int-to-ptr)
     for (;;) {
         // Each step writes one byte for one character: in a run of them the
         // output stays as far from the input as it is.
@@ -432,9 +433,9 @@ constexpr std::size_t echo_copy_past = 2 * scan_width;
 
 // One piece of a text line, tokenized.
 struct piece {
-    std::size_t length;      // characters it takes from the input, its line end included
-    bool ends_line;          // it ends its text line
-    bool dropped_after_nul;  // a NUL ended its text with more of it after the NUL
+    std::size_t length;       // characters it takes from the input, its line end included
+    bool ends_line;           // it ends its text line
+    bool dropped_after_nul;   // a NUL ended its text with more of it after the NUL
     std::size_t text_length;  // tokenized bytes
 };
 
@@ -743,7 +744,7 @@ inline bool is_raw(const std::uint64_t *raw, std::size_t i) {
 // is a NUL as well (the stops of the stepwise loop), with tokenize_slack
 // bytes after the end for the loop's windows to read.
 class stopped_copy {
-  public:
+public:
     stopped_copy(const unsigned char *text, std::size_t length, const std::uint64_t *raw) {
         unsigned char *c = small_;
         if (length <= tokenize_copied_most) {
@@ -764,7 +765,7 @@ class stopped_copy {
     }
     const unsigned char *bytes() const { return bytes_; }
 
-  private:
+private:
     unsigned char small_[tokenize_copied_most + 1 + tokenize_slack];
     std::vector<unsigned char> large_;
     const unsigned char *bytes_;
@@ -830,8 +831,7 @@ void skip_bom(input_stream &in) {
 // record lies at address start, numbering lines that carry no number.
 int p_tokenize(conversion &io, unsigned start) { return run_on_scan_path<tokenize_listing_loop>(io, start); }
 
-std::size_t tokenize_text(const unsigned char *text, std::size_t length, const std::uint64_t *raw,
-                          unsigned char *out) {
+std::size_t tokenize_text(const unsigned char *text, std::size_t length, const std::uint64_t *raw, unsigned char *out) {
     // The stepwise loop stops at a line end: where one follows the text and
     // no byte is raw, the loop runs on the text where it lies.
     if (raw == nullptr && ends_text(text[length]))

@@ -47,8 +47,7 @@ std::size_t read_line_number(const unsigned char *text, std::size_t length, std:
 // each raw byte is a NUL too, the stepwise loop running on each segment
 // between raw bytes (a heap buffer for texts over tokenize_copied_most
 // bytes, a buffer on the stack for the others).
-std::size_t tokenize_text(const unsigned char *text, std::size_t length, const std::uint64_t *raw,
-                          unsigned char *out);
+std::size_t tokenize_text(const unsigned char *text, std::size_t length, const std::uint64_t *raw, unsigned char *out);
 inline constexpr std::size_t tokenize_copied_most = 2048;
 
 // Skips a UTF-8 byte-order mark at the start of the listing.

@@ -305,7 +305,8 @@ template <class Layer>
 struct kernels {
     static constexpr std::size_t width = Layer::width;
     using mask = typename Layer::mask;
-    static_assert(width <= widest_window && width <= widest_row, "buffers keep a window of slack; a row fills a register");
+    static_assert(width <= widest_window && width <= widest_row,
+                  "buffers keep a window of slack; a row fills a register");
     static_assert(sizeof(mask) * 8 >= width, "a mask holds a bit per byte of the window");
 
     // Copies the window at p to a.

@@ -126,7 +126,8 @@ void temp_dir::put(const entry &e) const {
             chown(p.c_str(), static_cast<uid_t>(e.owner), static_cast<gid_t>(e.group)) != 0)
             fail("chown " + p);
         struct stat st;
-        if (e.mode != 0 && (chmod(p.c_str(), e.mode) != 0 || stat(p.c_str(), &st) != 0 || (st.st_mode & 07777) != e.mode))
+        if (e.mode != 0 &&
+            (chmod(p.c_str(), e.mode) != 0 || stat(p.c_str(), &st) != 0 || (st.st_mode & 07777) != e.mode))
             fail("chmod " + p);
         break;
     }
@@ -268,10 +269,10 @@ process start(const std::vector<std::string> &args, const std::string &cwd, cons
         close(out_pipe[0]);
     const bool chosen = options.user >= 0 && running_as_root();
     const bool drop = (options.unprivileged || chosen) && running_as_root();
-    const uid_t user = chosen ? static_cast<uid_t>(options.user)
-                              : drop ? static_cast<uid_t>(nobody_user()) : geteuid();
+    const uid_t user = chosen ? static_cast<uid_t>(options.user) : drop ? static_cast<uid_t>(nobody_user()) : geteuid();
     const gid_t group = chosen ? static_cast<gid_t>(options.group)
-                               : drop ? static_cast<gid_t>(nobody_group()) : getegid();
+                        : drop ? static_cast<gid_t>(nobody_group())
+                               : getegid();
     std::vector<gid_t> groups;
     if (chosen)
         for (long g : options.groups)
