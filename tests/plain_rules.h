@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "keyword.h"
 
@@ -60,21 +61,30 @@ inline bool is_operator(unsigned char c) {
     return false;
 }
 
-// Tokenizes one piece's text (no NUL, line feed or carriage return in it)
-// outside quotes and literal text: keywords become tokens, the text after
-// DATA up to and including the next colon and all after REM stay as they
-// are, and a quote flips between code and string everywhere.
-inline std::string tokenize_text(const std::string &text) {
+// Tokenizes a line's text up to its first NUL, line feed or carriage
+// return that is not raw: keywords outside quotes and literal text become
+// tokens, the text after DATA up to and including the next colon and all
+// after REM stay as they are, and a quote flips between code and string
+// everywhere. raw (empty: no byte is) marks the bytes stored as they are: a
+// raw byte is no part of a keyword (the matcher sees only the bytes before
+// the next raw one), flips no quote and starts or ends no literal text.
+inline std::string tokenize_text(const std::string &text, const std::vector<bool> &raw = {}) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    auto is_raw = [&](std::size_t i) { return i < raw.size() && raw[i]; };
     std::string out;
     bool quoted = false;
     enum { code, up_to_colon, rest_of_line } mode = code;
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char c = bytes[at];
-        if (c == '"')
+        if (!is_raw(at) && ends_text(c))
+            break;
+        if (!is_raw(at) && c == '"')
             quoted = !quoted;
-        if (!quoted && mode == code && (is_letter(c) || is_operator(c))) {
-            const match m = sstrcmp(bytes + at, text.size() - at);
+        if (!is_raw(at) && !quoted && mode == code && (is_letter(c) || is_operator(c))) {
+            std::size_t unraw = 0;
+            while (at + unraw < text.size() && !is_raw(at + unraw))
+                ++unraw;
+            const match m = sstrcmp(bytes + at, unraw);
             if (m.index >= 0) {
                 out += static_cast<char>(0x80 + m.index);
                 at += m.length;
@@ -83,7 +93,7 @@ inline std::string tokenize_text(const std::string &text) {
             }
         }
         out += static_cast<char>(c);
-        if (mode == up_to_colon && c == ':')
+        if (!is_raw(at) && mode == up_to_colon && c == ':')
             mode = code;
         ++at;
     }

@@ -171,43 +171,6 @@ std::string line_case_name(const testing::TestParamInfo<line_case> &p) { return 
 
 INSTANTIATE_TEST_SUITE_P(lines, tokenize_text_test, testing::ValuesIn(line_cases()), line_case_name);
 
-// tokenize_text() written plainly from its rules, one byte at a time, on
-// the plain matcher: stops at the first NUL, line feed or carriage return
-// that is not raw; a raw byte is stored as it is, is no part of a keyword
-// (the matcher sees only the bytes before the next raw one), flips no quote
-// and starts or ends no literal text.
-std::string tokenize_plainly(const std::string &text, const std::vector<bool> &raw) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    std::string out;
-    bool quoted = false;
-    enum { code, up_to_colon, rest_of_line } mode = code;
-    for (std::size_t at = 0; at < text.size();) {
-        const unsigned char c = bytes[at];
-        if (!raw[at] && plain::ends_text(c))
-            break;
-        if (!raw[at] && c == '"')
-            quoted = !quoted;
-        if (!raw[at] && !quoted && mode == code) {
-            std::size_t unraw = 0;
-            while (at + unraw < text.size() && !raw[at + unraw])
-                ++unraw;
-            const plain::match m = plain::sstrcmp(bytes + at, unraw);
-            if (m.index >= 0) {
-                const int token = bastext::first_token + m.index;
-                out += static_cast<char>(token);
-                at += m.length;
-                mode = token == bastext::token_data ? up_to_colon : token == bastext::token_rem ? rest_of_line : code;
-                continue;
-            }
-        }
-        out += static_cast<char>(c);
-        if (!raw[at] && mode == up_to_colon && c == ':')
-            mode = code;
-        ++at;
-    }
-    return out;
-}
-
 // Pieces random texts are made of: keywords whole and abbreviated, the
 // bytes that change modes or end texts, and others.
 const std::vector<std::string> &text_pieces() {
@@ -257,7 +220,7 @@ TEST_F(tokenize_text_random, agrees_with_the_plain_statement_on_every_path) {
             const unsigned char afters[] = {0x00, '\n', 'X', 'R'};
             const unsigned char after = afters[rng() % 4];
             SCOPED_TRACE("scan path " + std::to_string(static_cast<int>(path)) + ", round " + std::to_string(round));
-            const std::string expected = tokenize_plainly(text, raw);
+            const std::string expected = plain::tokenize_text(text, raw);
             ASSERT_EQ(tokenize(text, places, true, after), expected);
             if (places.empty()) {
                 ASSERT_EQ(tokenize(text, places, false, after), expected);
