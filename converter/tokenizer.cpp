@@ -384,8 +384,9 @@ walk_end tokenize_text_stepwise(const unsigned char *p, unsigned char *out, Ende
     // number, not as a pointer into another array.
     auto at = [](const unsigned char *q) { return reinterpret_cast<std::uintptr_t>(q); };
     auto to = [](std::uintptr_t q) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         return reinterpret_cast<unsigned char *>(q);
-    };  // NOLINT(performance-no-int-to-ptr)
+    };
     for (;;) {
         // Each step writes one byte for one character: in a run of them the
         // output stays as far from the input as it is.
