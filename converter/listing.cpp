@@ -512,19 +512,11 @@ void map_vector(conversion &io) {
 // The loops run on the path chosen (vector.h's run_on_scan_path): the
 // scalar path lists and maps a byte at a time, a vector path a window at a
 // time with its kernels.
-template <class Kernels>
-struct lister_of {
-    using type = vector_lister<Kernels>;
-};
-template <>
-struct lister_of<scalar_kernels> {
-    using type = scalar_lister;
-};
 struct list_records_loop {
     static constexpr bool takes_wide_windows = true;
     template <class Kernels>
     static bool run(conversion &io, listing_state &st) {
-        return list_records_with<typename lister_of<Kernels>::type>(io, st);
+        return list_records_with<scalar_or_vector<Kernels, scalar_lister, vector_lister>>(io, st);
     }
 };
 struct map_loop {

@@ -291,13 +291,7 @@ struct vector_literals {
 // How a path copies literal text: one byte at a time on the scalar path,
 // a window at a time with a vector path's kernels.
 template <class Kernels>
-struct literals_of {
-    using type = vector_literals<Kernels>;
-};
-template <>
-struct literals_of<scalar_kernels> {
-    using type = scalar_literals;
-};
+using literals_of = scalar_or_vector<Kernels, scalar_literals, vector_literals>;
 
 // Where a text's bytes go: keywords become tokens in code, the rest is
 // copied; a quote opens and closes a string, REM and DATA open literal
@@ -337,7 +331,7 @@ inline bool go_on_after_data(const unsigned char *&p, unsigned char *&out, bool 
 // the end of the text, and tells Ended the mode it ended in.
 template <class Kernels, class Ended>
 inline bool take_stop(const unsigned char *&p, unsigned char *&out, std::uint16_t cell, Ended &ended) {
-    using Literals = typename literals_of<Kernels>::type;
+    using Literals = literals_of<Kernels>;
     if ((cell & keyword_bit) == 0) {
         if (cell == end_stop) {
             ended.ended_in(text_mode::code);
@@ -711,7 +705,7 @@ struct tokenize_ended_loop {
 // carriage return, as the stepwise loop does; leaves in m the mode there.
 template <class Kernels>
 walk_end tokenize_segment(const unsigned char *p, unsigned char *out, text_mode &m) {
-    using Literals = typename literals_of<Kernels>::type;
+    using Literals = literals_of<Kernels>;
     mode_kept ended;
     switch (m) {
     case text_mode::code:

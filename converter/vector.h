@@ -80,6 +80,11 @@ inline std::uint32_t lowest_bit(std::uint64_t mask) { return static_cast<std::ui
 // What a loop gets on the scalar path instead of kernels: no vector unit.
 struct scalar_kernels {};
 
+// The part of a loop that differs by path: Scalar on the scalar path,
+// Vector<Kernels> with a vector path's kernels.
+template <class Kernels, class Scalar, template <class> class Vector>
+using scalar_or_vector = std::conditional_t<std::is_same_v<Kernels, scalar_kernels>, Scalar, Vector<Kernels>>;
+
 #ifdef BASTEXT_X86
 
 // Copies of each byte, as data the compiler does not see into (it lies in
