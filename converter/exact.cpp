@@ -211,21 +211,23 @@ void put_back_raw(unsigned char *out, std::size_t n, const unsigned char *values
 }
 
 // What a byte of a record's text becomes in the exact listing, in one quote
-// state: its listing form, and what the tokenizer is given of that form. A
-// token outside quotes is its keyword; printable ASCII other than "{" is
-// itself; every other byte is {$hh}, which is read as the byte itself,
-// stored as it is (raw), and given to the tokenizer as the stand-in.
+// state: a token outside quotes is its keyword; printable ASCII other than
+// "{" is itself; every other byte is {$hh}, the byte stored as it is.
 struct exact_form {
-    std::uint64_t line;  // the listing form, first byte lowest
-    std::uint64_t read;  // the bytes the tokenizer is given of it
-    unsigned char line_length;
-    unsigned char read_length;
-    bool raw;
+    std::uint64_t line;         // the listing form, first byte lowest
+    std::uint64_t back;         // what tokenizing it gives when it comes back: itself if {$hh}, else the byte
+    std::uint32_t line_length;  // bytes of line
+    std::uint32_t back_length;  // bytes of back
+    std::uint32_t quote_flip;   // what it adds to the quote state: 256 for a quote, else 0
+    std::uint32_t raw;          // 1 where it is {$hh}
 };
+static_assert(sizeof(exact_form) == 32, "a form is looked up with a shift");
 
+// The forms outside quotes (entries 0 to 255) and inside them (256 on), and
+// {$hh} for every byte.
 struct exact_form_tables {
-    exact_form form[2][256];  // outside quotes, inside them
-    exact_form escape[256];   // {$hh} for every byte
+    exact_form form[2 * 256];
+    exact_form escape[256];
 };
 
 constexpr std::uint64_t word_of(const char *text, int length) {
@@ -235,23 +237,25 @@ constexpr std::uint64_t word_of(const char *text, int length) {
     return w;
 }
 
-constexpr exact_form escape_form(int c) {
-    const char spelled[] = {'{', '$', hex_upper[c >> 4], hex_upper[c & 0xF], '}'};
-    return {word_of(spelled, 5), stand_in, 5, 1, true};
-}
-
 constexpr exact_form_tables make_exact_forms() {
     exact_form_tables t{};
     for (int c = 0; c < 256; ++c) {
-        t.escape[c] = escape_form(c);
+        const std::uint32_t flip = c == quote ? 256 : 0;
+        const char spelled[] = {'{', '$', hex_upper[c >> 4], hex_upper[c & 0xF], '}'};
+        const std::uint64_t escape = word_of(spelled, 5);
+        t.escape[c] = {escape, escape, 5, 5, flip, 1};
         for (int quoted = 0; quoted < 2; ++quoted) {
-            exact_form &f = t.form[quoted][c];
+            exact_form &f = t.form[256 * quoted + c];
             if (is_token(c) && quoted == 0) {
                 const int length = keyword_length.of[c - first_token];
-                const std::uint64_t word = word_of(keyword[c - first_token], length);
-                f = {word, word, static_cast<unsigned char>(length), static_cast<unsigned char>(length), false};
+                f = {word_of(keyword[c - first_token], length),
+                     static_cast<std::uint64_t>(c),
+                     static_cast<std::uint32_t>(length),
+                     1,
+                     flip,
+                     0};
             } else if (is_printable(c) && c != '{') {
-                f = {static_cast<std::uint64_t>(c), static_cast<std::uint64_t>(c), 1, 1, false};
+                f = {static_cast<std::uint64_t>(c), static_cast<std::uint64_t>(c), 1, 1, flip, 0};
             } else {
                 f = t.escape[c];
             }
@@ -260,15 +264,50 @@ constexpr exact_form_tables make_exact_forms() {
     return t;
 }
 constexpr exact_form_tables exact_forms = make_exact_forms();
-static_assert(exact_forms.form[0][0xA8].line_length == 5 && exact_forms.form[1][0xA8].raw &&
-                  exact_forms.form[0][0x7B].raw && !exact_forms.form[1][0x41].raw,
+static_assert(exact_forms.form[0xA8].line_length == 5 && exact_forms.form[256 + 0xA8].raw == 1 &&
+                  exact_forms.form[0x7B].raw == 1 && exact_forms.form[256 + 0x41].raw == 0,
               "tokens outside quotes are keywords, printable bytes but { themselves, all else {$hh}");
 static_assert(max_keyword_length <= 8 && byte_form_size <= 8, "a form fits a word");
-static_assert(!is_printable(stand_in) && !is_token(stand_in),
-              "the stand-in is written {$hh}: the tokenizer is given it only for a raw byte");
 
-// A record of the program file as read: its bytes from the link word on
-// (the terminator not included), and what they hold.
+// Whether c is a hexadecimal digit as {$hh} writes it.
+constexpr bool is_written_hex(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The lister tokenizes a line's text as it is written, each {$hh} as its
+// five characters, and holds the result to the record with each byte
+// written {$hh} in those five characters. That is what the tokenizer makes
+// of the text with each such byte stored as it is, as the exact tokenizer
+// reads the line, when no match can reach into a form, begin inside it or
+// end in it: no keyword holds "{" or "}" or their partners with bit 0x20
+// flipped (an abbreviation's last character), none holds a character whose
+// partner is a hexadecimal digit, and none is made of one or two
+// hexadecimal digits. The form holds no quote, no DATA terminator and
+// nothing that ends a text, so it changes no mode.
+constexpr bool forms_tokenize_as_raw_bytes() {
+    for (int i = 0; i < keyword_count; ++i) {
+        bool all_hex = true;
+        for (int k = 0; k < keyword_length.of[i]; ++k) {
+            const int c = static_cast<unsigned char>(keyword[i][k]);
+            if (c == '{' || c == '}' || case_flipped(c) == '{' || case_flipped(c) == '}' ||
+                is_written_hex(case_flipped(c)))
+                return false;
+            all_hex = all_hex && is_written_hex(c);
+        }
+        if (all_hex && keyword_length.of[i] <= 2)
+            return false;
+    }
+    for (int c = 0; c < 256; ++c)
+        for (int k = 0; k < static_cast<int>(byte_form_size); ++k) {
+            const int b = static_cast<unsigned char>(exact_forms.escape[c].line >> (8 * k));
+            if (b == quote || b == data_terminator || ends_text(b))
+                return false;
+        }
+    return true;
+}
+static_assert(forms_tokenize_as_raw_bytes(), "a {$hh} form in a text tokenizes as the byte stored as it is");
+
+// A record of the program file as read where it does not lie whole in the
+// input buffer: its bytes from the link word on (the terminator not
+// included), and what they hold.
 struct raw_record {
     std::vector<unsigned char> bytes;
     unsigned link = 0;
@@ -319,98 +358,163 @@ record_read read_record(input_stream &in, raw_record &r) {
     return record_read::cut;
 }
 
+// A whole record where it lies: in the input buffer, or in a raw_record.
+struct record_view {
+    unsigned link;
+    unsigned number;
+    const unsigned char *text;
+    std::size_t text_length;
+};
+
+record_view view_of(const raw_record &r) { return {r.link, r.number, r.text(), r.text_length()}; }
+
+// The next record where it lies in the input buffer, whole with its
+// terminator and not the program's end; the buffer's bytes after it are
+// kept until the caller consumes the record (text_length + record_overhead
+// bytes). False where it does not lie there so.
+bool record_in_buffer(const input_stream &in, record_view *r) {
+    std::size_t avail;
+    const unsigned char *at = buffered(in, &avail);
+    if (avail <= static_cast<std::size_t>(header_size))
+        return false;
+    const unsigned link = at[0] | static_cast<unsigned>(at[1]) << 8;
+    if (ends_program(link))
+        return false;
+    const void *terminator = std::memchr(at + header_size, record_terminator, avail - header_size);
+    if (terminator == nullptr)
+        return false;
+    *r = {link, at[2] | static_cast<unsigned>(at[3]) << 8, at + header_size,
+          static_cast<std::size_t>(static_cast<const unsigned char *>(terminator) - (at + header_size))};
+    return true;
+}
+
+// Where put_forms() left the listing form and what tokenizing it gives.
+struct forms_put {
+    unsigned char *line;
+    unsigned char *expected;
+};
+
+// Writes the forms of the bytes of text from begin to n into line, and
+// what tokenizing them gives when they come back into expected; the bytes
+// marked in forced (where Forced) are written {$hh}. Each form is stored as
+// a whole word; the buffers have room for it.
+template <bool Forced>
+forms_put put_forms(const unsigned char *text, std::size_t begin, std::size_t n, const unsigned char *forced,
+                    unsigned char *line, unsigned char *expected) {
+    unsigned q = 0;  // 0 outside quotes, 256 inside them
+    for (std::size_t i = begin; i < n; ++i) {
+        const unsigned c = text[i];
+        const exact_form &f = Forced && forced[i] != 0 ? exact_forms.escape[c] : exact_forms.form[q + c];
+        std::memcpy(line, &f.line, 8);
+        line += f.line_length;
+        std::memcpy(expected, &f.back, 8);
+        expected += f.back_length;
+        q ^= f.quote_flip;
+    }
+    return {line, expected};
+}
+
 // Lists one record's text so that it comes back: the ordinary forms, with
-// escapes where the tokenizer would read something else. The scratch space
-// is kept from one record to the next, and only grows.
+// escapes where the tokenizer would read something else. The text is
+// tokenized as it is written (see forms_tokenize_as_raw_bytes()) and held to
+// the record with each byte written {$hh} written so (expected). The
+// scratch space is kept from one record to the next, and only grows.
 struct text_lister {
     const unsigned char *text = nullptr;
     std::size_t length = 0;
-    std::vector<unsigned char> forced;  // 1 where a byte is written {$hh} whatever its form; all 0 between texts
-    std::vector<unsigned char> line;    // the listing form of the text
-    std::vector<unsigned char> read;    // what the tokenizer is given of it, leading blanks passed over
-    std::vector<unsigned char> values;  // the raw bytes that read's stand-ins stand for, in order
-    std::vector<unsigned char> back;    // what the tokenizer makes of read
+    std::vector<unsigned char> forced;    // 1 where a byte is written {$hh} whatever its form; all 0 between texts
+    std::vector<unsigned char> line;      // the listing form of the text, a NUL after it
+    std::vector<unsigned char> expected;  // what tokenizing line gives when the text comes back
+    std::vector<unsigned char> back;      // what tokenizing line gives
     std::size_t line_length = 0;
-    std::size_t read_length = 0;
-    std::size_t raw_count = 0;
+    std::size_t blanks = 0;  // spaces before the text's first form, written as they are
+    std::size_t expected_length = 0;
 
     // Room for a text of n bytes in every buffer.
     void make_room(std::size_t n) {
         const std::size_t most = max_keyword_length * n + 8;
-        if (line.size() < most) {
-            line.resize(most);
-            read.resize(most + tokenize_slack + 1);
+        if (line.size() < most + tokenize_slack + 1) {
+            line.resize(most + tokenize_slack + 1);
+            expected.resize(most + 8);
             back.resize(most + tokenize_slack + 2 * scan_width);
-            values.resize(n + 8);
         }
         // All zero from one text to the next.
         if (forced.size() < n)
             forced.resize(n, 0);
     }
 
-    // Builds line and read from text, each byte in its form, or written
-    // {$hh} where Forced and forced says so.
+    // The spaces the text begins with that are not forced to {$hh}.
+    template <bool Forced>
+    std::size_t leading_spaces() const {
+        std::size_t i = 0;
+        static_assert(exact_forms.form[0x20].raw == 0 && exact_forms.form[0x09].raw == 1 &&
+                          exact_forms.form[0x0B].raw == 1 && exact_forms.form[0x0C].raw == 1,
+                      "of the blanks only the space is written as it is");
+        while (i < length && text[i] == ' ' && !(Forced && forced[i] != 0))
+            ++i;
+        return i;
+    }
+
+    // The form of byte i, the quote state before it at q (0 or 256).
+    template <bool Forced>
+    const exact_form &form_at(std::size_t i, unsigned q) const {
+        const unsigned c = text[i];
+        return Forced && forced[i] != 0 ? exact_forms.escape[c] : exact_forms.form[q + c];
+    }
+
+    // Builds line from text, each byte in its form, or written {$hh} where
+    // Forced and forced says so; and expected.
     template <bool Forced>
     void build() {
-        const unsigned char *const from = text;
-        const std::size_t n = length;
-        const unsigned char *const force = forced.data();
-        unsigned char *to_line = line.data();
-        unsigned char *const read_begin = read.data();
-        unsigned char *to_read = read_begin;
-        unsigned char *const values_begin = values.data();
-        unsigned char *to_value = values_begin;
-        // The tokenizer passes over white space before the text: the spaces
-        // there that are not escaped (every other blank is {$hh}).
+        blanks = leading_spaces<Forced>();
+        std::memset(line.data(), ' ', blanks);
+        std::memset(expected.data(), ' ', blanks);
+        const forms_put end =
+            put_forms<Forced>(text, blanks, length, forced.data(), line.data() + blanks, expected.data() + blanks);
+        *end.line = 0x00;  // the tokenizer's fast loop stops at it
+        line_length = static_cast<std::size_t>(end.line - line.data());
+        expected_length = static_cast<std::size_t>(end.expected - expected.data());
+    }
+
+    // The byte of the text that byte j of expected comes from.
+    template <bool Forced>
+    std::size_t byte_at(std::size_t j) const {
+        unsigned q = 0;
+        std::size_t at = 0;
         std::size_t i = 0;
-        static_assert(!exact_forms.form[0][0x20].raw && exact_forms.form[0][0x09].raw &&
-                          exact_forms.form[0][0x0B].raw && exact_forms.form[0][0x0C].raw,
-                      "of the blanks only the space is written as it is");
-        for (; i < n && from[i] == ' ' && !(Forced && force[i] != 0); ++i)
-            *to_line++ = ' ';
-        // The forms outside quotes, and 256 entries on those inside them.
-        const exact_form *const forms = exact_forms.form[0];
-        static_assert(sizeof exact_forms.form[0] / sizeof(exact_form) == 256, "the forms in quotes follow");
-        std::size_t in_quotes = 0;  // 0 or 256
-        for (; i < n; ++i) {
-            const unsigned c = from[i];
-            const exact_form &f = Forced && force[i] != 0 ? exact_forms.escape[c] : forms[in_quotes + c];
-            in_quotes ^= c == quote ? 256 : 0;
-            std::memcpy(to_line, &f.line, 8);
-            to_line += f.line_length;
-            std::memcpy(to_read, &f.read, 8);
-            to_read += f.read_length;
-            *to_value = static_cast<unsigned char>(c);
-            to_value += f.raw ? 1 : 0;
+        for (; i < length; ++i) {
+            const exact_form &f = form_at<Forced>(i, q);
+            at += f.back_length;
+            if (at > j)
+                break;
+            q ^= f.quote_flip;
         }
-        *to_read = 0x00;  // the tokenizer's fast loop stops at it
-        line_length = static_cast<std::size_t>(to_line - line.data());
-        read_length = static_cast<std::size_t>(to_read - read_begin);
-        raw_count = static_cast<std::size_t>(to_value - values_begin);
+        return i;
     }
 
     // The first byte of the text that does not come back from its listing
     // form; length when it all comes back, length + 1 when more comes back.
+    template <bool Forced>
     std::size_t first_difference() {
-        const std::size_t got = tokenize_text(read.data(), read_length, nullptr, back.data());
-        if (raw_count > 0)
-            put_back_raw(back.data(), got, values.data(), raw_count);
-        if (got == length && std::memcmp(back.data(), text, length) == 0)
+        const std::size_t got = tokenize_text(line.data() + blanks, line_length - blanks, nullptr, back.data());
+        if (got == expected_length && std::memcmp(back.data(), expected.data(), got) == 0)
             return length;
-        std::size_t i = 0;
-        while (i < got && i < length && back[i] == text[i])
-            ++i;
+        std::size_t j = 0;
+        while (j < got && j < expected_length && back[j] == expected[j])
+            ++j;
         // More than the text, which it begins with: no byte of the text is
         // to blame (length + 1 says so).
-        return i < length ? i : length + 1;
+        if (j == expected_length)
+            return length + 1;
+        return byte_at<Forced>(j);
     }
 
     // Whether byte i is written as {$hh} already.
     bool escaped(std::size_t i) const {
-        bool quoted = false;
+        unsigned q = 0;
         for (std::size_t k = 0; k < i; ++k)
-            quoted = quoted != (text[k] == quote);
-        return forced[i] != 0 || exact_forms.form[quoted ? 1 : 0][text[i]].raw;
+            q ^= exact_forms.form[text[k]].quote_flip;
+        return form_at<true>(i, q).raw != 0;
     }
 
     void list(const unsigned char *record_text, std::size_t record_length);
@@ -428,14 +532,14 @@ void text_lister::list(const unsigned char *record_text, std::size_t record_leng
     make_room(length);
     build<false>();
     // Most texts come back in their ordinary forms.
-    const std::size_t wrong = first_difference();
+    const std::size_t wrong = first_difference<false>();
     if (wrong != length)
         escape_until_back(wrong);
 }
 
 // Escapes from the first byte that does not come back, wrong, on.
 void text_lister::escape_until_back(std::size_t wrong) {
-    for (; wrong != length; wrong = first_difference()) {
+    for (; wrong != length; wrong = first_difference<true>()) {
         if (wrong > length || escaped(wrong)) {
             std::memset(forced.data(), 1, length);
             build<true>();
@@ -449,7 +553,7 @@ void text_lister::escape_until_back(std::size_t wrong) {
             continue;
         forced[i] = 0;
         build<true>();
-        if (first_difference() != length)
+        if (first_difference<true>() != length)
             forced[i] = 1;
     }
     build<true>();
@@ -462,13 +566,13 @@ struct exact_lister {
     unsigned address;  // where the record being listed begins, from the start
     text_lister text;
 
-    void list(const raw_record &r);
+    void list(const record_view &r);
 };
 
 // Lists one whole record: "%5d ", its link word where it is not the one
 // computed, and its text, or {empty}.
-void exact_lister::list(const raw_record &r) {
-    const std::size_t n = r.text_length();
+void exact_lister::list(const record_view &r) {
+    const std::size_t n = r.text_length;
     address = (address + static_cast<unsigned>(n) + record_overhead) & max_address;
     unsigned char head[8 + link_form_size];
     const std::uint64_t columns = five_columns(r.number) | static_cast<std::uint64_t>(' ') << 40;
@@ -483,7 +587,7 @@ void exact_lister::list(const raw_record &r) {
     const void *body = empty_form;
     std::size_t body_length = sizeof empty_form - 1;
     if (n > 0) {
-        text.list(r.text(), n);
+        text.list(r.text, n);
         body = text.line.data();
         body_length = text.line_length;
     }
@@ -539,7 +643,10 @@ unsigned start_of(const raw_record &first, record_read second_read, const raw_re
     return second.link == second_link ? start : start_address;
 }
 
-// Lists the records after the lead byte and the tail after them.
+// Lists the records after the lead byte and the tail after them. Each
+// record that lies whole in the input buffer is listed where it lies; one
+// across a block's end, and the first two (which may tell a start), are
+// read into a raw_record.
 void list_program(conversion &io) {
     exact_lister lister{io, start_address, {}};
     raw_record records[2];
@@ -555,11 +662,15 @@ void list_program(conversion &io) {
             put_hex(start_line + sizeof start_form_head - 1, lister.address, 4)[0] = '}';
             put_line(io, start_line, sizeof start_line);
         }
-        lister.list(records[0]);
+        lister.list(view_of(records[0]));
         current = 1;
         while (reads[current] == record_read::whole) {
-            lister.list(records[current]);
-            current = 1 - current;
+            lister.list(view_of(records[current]));
+            record_view r;
+            while (record_in_buffer(io.source, &r)) {
+                lister.list(r);
+                consume(io.source, r.text_length + record_overhead);
+            }
             reads[current] = read_record(io.source, records[current]);
         }
     }
