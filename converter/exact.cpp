@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "convert.h"
@@ -14,6 +15,7 @@
 #include "keyword.h"
 #include "stream.h"
 #include "tokenizer.h"
+#include "vector.h"
 
 namespace bastext {
 
@@ -47,10 +49,24 @@ long read_hex(const unsigned char *p, int count) {
     return value;
 }
 
-// Writes value as count upper-case hexadecimal digits.
+// The two upper-case hexadecimal digits of each byte, first digit lowest.
+struct hex_pair_table {
+    std::uint16_t of[256];
+};
+constexpr hex_pair_table make_hex_pairs() {
+    hex_pair_table t{};
+    for (int b = 0; b < 256; ++b)
+        t.of[b] = static_cast<std::uint16_t>(hex_upper[b >> 4] | hex_upper[b & 0xF] << 8);
+    return t;
+}
+constexpr hex_pair_table hex_pairs = make_hex_pairs();
+
+// Writes value as count (2 or 4) upper-case hexadecimal digits.
 unsigned char *put_hex(unsigned char *out, unsigned value, int count) {
-    for (int k = count - 1; k >= 0; --k)
-        *out++ = static_cast<unsigned char>(hex_upper[(value >> (4 * k)) & 0xF]);
+    for (int k = count / 2 - 1; k >= 0; --k) {
+        std::memcpy(out, &hex_pairs.of[(value >> (8 * k)) & 0xFF], 2);
+        out += 2;
+    }
     return out;
 }
 
@@ -174,6 +190,17 @@ void put_line(conversion &io, const unsigned char *line, std::size_t n) {
 template <std::size_t N>
 void put_line(conversion &io, const char (&line)[N]) {
     put_line(io, reinterpret_cast<const unsigned char *>(line), N - 1);
+}
+
+// put_line() for a line of n bytes at start with room after it for the
+// echo's line end, which is written there: each stream is given the line in
+// one piece.
+void put_line_in_place(conversion &io, unsigned char *start, std::size_t n) {
+    std::memcpy(start + n, file_line_end, sizeof file_line_end - 1);
+    put(io.dest, start, n + sizeof file_line_end - 1);
+    write_out_block(io.dest);
+    std::memcpy(start + n, console_line_end, sizeof console_line_end - 1);
+    put(io.console, start, n + sizeof console_line_end - 1);
 }
 
 // A byte that the tokenizer treats exactly as a byte stored as it is (raw):
@@ -309,11 +336,12 @@ static_assert(forms_tokenize_as_raw_bytes(), "a {$hh} form in a text tokenizes a
 // input buffer: its bytes from the link word on (the terminator not
 // included), and what they hold.
 struct raw_record {
-    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> bytes;  // and a vector window of slack after them
+    std::size_t size = 0;              // the record's bytes in bytes
     unsigned link = 0;
     unsigned number = 0;
     const unsigned char *text() const { return bytes.data() + header_size; }
-    std::size_t text_length() const { return bytes.size() - header_size; }
+    std::size_t text_length() const { return size - header_size; }
 };
 
 // What reading a record found.
@@ -324,7 +352,7 @@ enum class record_read {
     cut,          // the end of the file inside a record (its bytes so far)
 };
 
-record_read read_record(input_stream &in, raw_record &r) {
+record_read read_bytes(input_stream &in, raw_record &r) {
     r.bytes.clear();
     std::size_t avail;
     const unsigned char *at = buffered(in, &avail);
@@ -356,6 +384,14 @@ record_read read_record(input_stream &in, raw_record &r) {
             return record_read::whole;
     }
     return record_read::cut;
+}
+
+// Reads a record into r, a window of slack after its bytes.
+record_read read_record(input_stream &in, raw_record &r) {
+    const record_read found = read_bytes(in, r);
+    r.size = r.bytes.size();
+    r.bytes.resize(r.size + widest_window);
+    return found;
 }
 
 // A whole record where it lies: in the input buffer, or in a raw_record.
@@ -414,6 +450,63 @@ forms_put put_forms(const unsigned char *text, std::size_t begin, std::size_t n,
     return {line, expected};
 }
 
+// put_forms() a window at a time, with a vector path's Kernels: the bytes
+// between two stops (the bytes not written as themselves, quotes, and where
+// Forced the bytes marked in forced) are copied a window at a time to both
+// buffers, each stop is written in its form. Stores up to a window after
+// what it keeps in each buffer, and reads up to a window after text + n and
+// forced + n.
+template <bool Forced, class Kernels>
+forms_put put_forms_vector(const unsigned char *text, std::size_t begin, std::size_t n, const unsigned char *forced,
+                           unsigned char *line, unsigned char *expected) {
+    using mask = typename Kernels::mask;
+    constexpr std::size_t width = Kernels::width;
+    unsigned q = 0;  // 0 outside quotes, 256 inside them
+    for (std::size_t at = begin; at < n; at += width) {
+        const unsigned char *window = text + at;
+        const std::size_t valid = n - at < width ? n - at : width;
+        mask stops = Kernels::exact_stops(window);
+        mask marked = 0;
+        if constexpr (Forced) {
+            marked = Kernels::ones(forced + at);
+            stops |= marked;
+        }
+        if (valid < width)
+            stops &= static_cast<mask>((mask{1} << valid) - 1);
+        std::size_t from = 0;
+        for (; stops != 0; stops &= stops - 1) {
+            const std::size_t stop = lowest_bit(stops);
+            Kernels::copy_to_both(window + from, line, expected);
+            line += stop - from;
+            expected += stop - from;
+            const unsigned c = window[stop];
+            const exact_form &f =
+                Forced && ((marked >> stop) & 1) != 0 ? exact_forms.escape[c] : exact_forms.form[q + c];
+            std::memcpy(line, &f.line, 8);
+            line += f.line_length;
+            std::memcpy(expected, &f.back, 8);
+            expected += f.back_length;
+            q ^= f.quote_flip;
+            from = stop + 1;
+        }
+        Kernels::copy_to_both(window + from, line, expected);
+        line += valid - from;
+        expected += valid - from;
+    }
+    return {line, expected};
+}
+
+// The forms of the bytes of text from begin to n, as put_forms() writes
+// them, on the path of Kernels.
+template <bool Forced, class Kernels>
+forms_put put_forms_on(const unsigned char *text, std::size_t begin, std::size_t n, const unsigned char *forced,
+                       unsigned char *line, unsigned char *expected) {
+    if constexpr (std::is_same_v<Kernels, scalar_kernels>)
+        return put_forms<Forced>(text, begin, n, forced, line, expected);
+    else
+        return put_forms_vector<Forced, Kernels>(text, begin, n, forced, line, expected);
+}
+
 // Lists one record's text so that it comes back: the ordinary forms, with
 // escapes where the tokenizer would read something else. The text is
 // tokenized as it is written (see forms_tokenize_as_raw_bytes()) and held to
@@ -423,24 +516,33 @@ struct text_lister {
     const unsigned char *text = nullptr;
     std::size_t length = 0;
     std::vector<unsigned char> forced;    // 1 where a byte is written {$hh} whatever its form; all 0 between texts
-    std::vector<unsigned char> line;      // the listing form of the text, a NUL after it
+    std::vector<unsigned char> line;      // head_room bytes, the listing form of the text, a NUL after it
     std::vector<unsigned char> expected;  // what tokenizing line gives when the text comes back
     std::vector<unsigned char> back;      // what tokenizing line gives
     std::size_t line_length = 0;
     std::size_t blanks = 0;  // spaces before the text's first form, written as they are
     std::size_t expected_length = 0;
 
+    // Bytes before the text's form in line, for the line's head (its
+    // number and link form), which the line is then written out with.
+    static constexpr std::size_t head_room = 24;
+    unsigned char *form() { return line.data() + head_room; }
+
     // Room for a text of n bytes in every buffer.
     void make_room(std::size_t n) {
+        // Each form is stored as a word, each run between them as a window
+        // (put_forms_vector()), and the tokenizer reads its slack after the
+        // line.
         const std::size_t most = max_keyword_length * n + 8;
-        if (line.size() < most + tokenize_slack + 1) {
-            line.resize(most + tokenize_slack + 1);
-            expected.resize(most + 8);
+        static_assert(tokenize_slack <= widest_window, "the tokenizer's slack lies in the window after the line");
+        if (line.size() < head_room + most + widest_window + 1) {
+            line.resize(head_room + most + widest_window + 1);
+            expected.resize(most + widest_window);
             back.resize(most + tokenize_slack + 2 * scan_width);
         }
-        // All zero from one text to the next.
-        if (forced.size() < n)
-            forced.resize(n, 0);
+        // All zero from one text to the next, and a window after the text.
+        if (forced.size() < n + widest_window)
+            forced.resize(n + widest_window, 0);
     }
 
     // The spaces the text begins with that are not forced to {$hh}.
@@ -463,16 +565,16 @@ struct text_lister {
     }
 
     // Builds line from text, each byte in its form, or written {$hh} where
-    // Forced and forced says so; and expected.
-    template <bool Forced>
+    // Forced and forced says so; and expected. On the path of Kernels.
+    template <bool Forced, class Kernels = scalar_kernels>
     void build() {
         blanks = leading_spaces<Forced>();
-        std::memset(line.data(), ' ', blanks);
-        std::memset(expected.data(), ' ', blanks);
-        const forms_put end =
-            put_forms<Forced>(text, blanks, length, forced.data(), line.data() + blanks, expected.data() + blanks);
+        for (std::size_t k = 0; k < blanks; ++k)
+            form()[k] = expected[k] = ' ';
+        const forms_put end = put_forms_on<Forced, Kernels>(text, blanks, length, forced.data(), form() + blanks,
+                                                            expected.data() + blanks);
         *end.line = 0x00;  // the tokenizer's fast loop stops at it
-        line_length = static_cast<std::size_t>(end.line - line.data());
+        line_length = static_cast<std::size_t>(end.line - form());
         expected_length = static_cast<std::size_t>(end.expected - expected.data());
     }
 
@@ -496,7 +598,7 @@ struct text_lister {
     // form; length when it all comes back, length + 1 when more comes back.
     template <bool Forced>
     std::size_t first_difference() {
-        const std::size_t got = tokenize_text(line.data() + blanks, line_length - blanks, nullptr, back.data());
+        const std::size_t got = tokenize_text(form() + blanks, line_length - blanks, nullptr, back.data());
         if (got == expected_length && std::memcmp(back.data(), expected.data(), got) == 0)
             return length;
         std::size_t j = 0;
@@ -517,7 +619,9 @@ struct text_lister {
         return form_at<true>(i, q).raw != 0;
     }
 
+    template <class Kernels>
     void list(const unsigned char *record_text, std::size_t record_length);
+    template <class Kernels>
     void escape_until_back(std::size_t wrong);
 };
 
@@ -526,37 +630,39 @@ struct text_lister {
 // Then each escape of a printable character (but "{") that the text comes
 // back without is dropped, in ascending order. The same text always lists
 // the same, so that listings of a file compare from one version to the next.
+template <class Kernels>
 void text_lister::list(const unsigned char *record_text, std::size_t record_length) {
     text = record_text;
     length = record_length;
     make_room(length);
-    build<false>();
+    build<false, Kernels>();
     // Most texts come back in their ordinary forms.
     const std::size_t wrong = first_difference<false>();
     if (wrong != length)
-        escape_until_back(wrong);
+        escape_until_back<Kernels>(wrong);
 }
 
 // Escapes from the first byte that does not come back, wrong, on.
+template <class Kernels>
 void text_lister::escape_until_back(std::size_t wrong) {
     for (; wrong != length; wrong = first_difference<true>()) {
         if (wrong > length || escaped(wrong)) {
             std::memset(forced.data(), 1, length);
-            build<true>();
+            build<true, Kernels>();
             break;
         }
         forced[wrong] = 1;
-        build<true>();
+        build<true, Kernels>();
     }
     for (std::size_t i = 0; i < length; ++i) {
         if (forced[i] == 0 || !is_printable(text[i]) || text[i] == '{')
             continue;
         forced[i] = 0;
-        build<true>();
+        build<true, Kernels>();
         if (first_difference<true>() != length)
             forced[i] = 1;
     }
-    build<true>();
+    build<true, Kernels>();
     std::memset(forced.data(), 0, length);
 }
 
@@ -566,11 +672,13 @@ struct exact_lister {
     unsigned address;  // where the record being listed begins, from the start
     text_lister text;
 
+    template <class Kernels>
     void list(const record_view &r);
 };
 
 // Lists one whole record: "%5d ", its link word where it is not the one
 // computed, and its text, or {empty}.
+template <class Kernels>
 void exact_lister::list(const record_view &r) {
     const std::size_t n = r.text_length;
     address = (address + static_cast<unsigned>(n) + record_overhead) & max_address;
@@ -584,21 +692,18 @@ void exact_lister::list(const record_view &r) {
         *at++ = '}';
     }
     const auto head_length = static_cast<std::size_t>(at - head);
-    const void *body = empty_form;
-    std::size_t body_length = sizeof empty_form - 1;
-    if (n > 0) {
-        text.list(r.text, n);
-        body = text.line.data();
-        body_length = text.line_length;
+    if (n == 0) {
+        unsigned char empty_line[sizeof head + sizeof empty_form + sizeof console_line_end];
+        std::memcpy(empty_line, head, head_length);
+        std::memcpy(empty_line + head_length, empty_form, sizeof empty_form - 1);
+        put_line_in_place(io, empty_line, head_length + sizeof empty_form - 1);
+        return;
     }
-    // The line and its echo, each put from its parts.
-    put(io.dest, head, head_length);
-    put(io.dest, body, body_length);
-    put(io.dest, file_line_end, sizeof file_line_end - 1);
-    write_out_block(io.dest);
-    put(io.console, head, head_length);
-    put(io.console, body, body_length);
-    put(io.console, console_line_end, sizeof console_line_end - 1);
+    text.list<Kernels>(r.text, n);
+    static_assert(sizeof head <= text_lister::head_room, "the head fits before the text's form");
+    unsigned char *start = text.form() - head_length;
+    std::memcpy(start, head, head_length);
+    put_line_in_place(io, start, head_length + text.line_length);
 }
 
 // Writes the tail: the bytes at p, then the rest of the input, 16 a line.
@@ -646,7 +751,8 @@ unsigned start_of(const raw_record &first, record_read second_read, const raw_re
 // Lists the records after the lead byte and the tail after them. Each
 // record that lies whole in the input buffer is listed where it lies; one
 // across a block's end, and the first two (which may tell a start), are
-// read into a raw_record.
+// read into a raw_record. On the path of Kernels.
+template <class Kernels>
 void list_program(conversion &io) {
     exact_lister lister{io, start_address, {}};
     raw_record records[2];
@@ -662,13 +768,13 @@ void list_program(conversion &io) {
             put_hex(start_line + sizeof start_form_head - 1, lister.address, 4)[0] = '}';
             put_line(io, start_line, sizeof start_line);
         }
-        lister.list(view_of(records[0]));
+        lister.template list<Kernels>(view_of(records[0]));
         current = 1;
         while (reads[current] == record_read::whole) {
-            lister.list(view_of(records[current]));
+            lister.template list<Kernels>(view_of(records[current]));
             record_view r;
             while (record_in_buffer(io.source, &r)) {
-                lister.list(r);
+                lister.template list<Kernels>(r);
                 consume(io.source, r.text_length + record_overhead);
             }
             reads[current] = read_record(io.source, records[current]);
@@ -681,8 +787,16 @@ void list_program(conversion &io) {
     if (reads[current] == record_read::file_end)
         put_line(io, "{tail}");
     else
-        list_tail(io, last.bytes.data(), last.bytes.size());
+        list_tail(io, last.bytes.data(), last.size);
 }
+
+// list_program() as a loop run on the scan path.
+struct exact_list_loop {
+    template <class Kernels>
+    static void run(conversion &io) {
+        list_program<Kernels>(io);
+    }
+};
 
 // ---------------------------------------------------------------------------
 // Reading an exact listing: lines of any length.
@@ -1092,7 +1206,7 @@ void exact_list_file(conversion &io) {
     }
     if (lead != lead_byte)
         put_line(io, "{lead $01}");
-    list_program(io);
+    run_on_scan_path<exact_list_loop>(io);
 }
 
 int exact_tokenize(conversion &io) {

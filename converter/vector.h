@@ -332,6 +332,15 @@ struct kernels {
                 Layer::template mask_of<byte_set<record_terminator>>(p), Layer::template mask_of<byte_set<quote>>(p),
                 Layer::template mask_of<byte_set<token_wait>>(p)};
     }
+    // What the exact listing stops at in the window at p: the bytes that
+    // are not written as themselves in both quote states (all but
+    // printable ASCII, and "{"), and the quote, which changes the state.
+    static mask exact_stops(const unsigned char *p) {
+        return static_cast<mask>(~Layer::template mask_of<printable_bytes>(p) |
+                                 Layer::template mask_of<byte_set<'{', quote>>(p));
+    }
+    // The bytes of the window at p that are 1 (in an array of 0 and 1).
+    static mask ones(const unsigned char *p) { return Layer::template mask_of<byte_set<1>>(p); }
     // The room squeeze() uses: a copy of the window, and a window more that
     // its last copy may read (from a byte up to width on).
     static constexpr std::size_t squeeze_room = 2 * width;
