@@ -760,6 +760,34 @@ bool rewind_input(input_stream &in) {
     return true;
 }
 
+// hex_value() as a table, for the forms read on every line.
+struct hex_digit_table {
+    signed char of[256];
+};
+constexpr hex_digit_table make_hex_digits() {
+    hex_digit_table t{};
+    for (int c = 0; c < 256; ++c)
+        t.of[c] = static_cast<signed char>(hex_value(c));
+    return t;
+}
+constexpr hex_digit_table hex_digits = make_hex_digits();
+
+// The value of the two hexadecimal digits at p, or -1 where one is none:
+// read_hex(p, 2).
+inline int hex_pair(const unsigned char *p) {
+    const int high = hex_digits.of[p[0]];
+    const int low = hex_digits.of[p[1]];
+    return (high | low) < 0 ? -1 : high * 16 + low;
+}
+
+// read_byte_form() of the n bytes at p, which begin with "{".
+inline int byte_form_at(const unsigned char *p, std::size_t n) {
+    static_assert(byte_form_size == 5 && sizeof byte_form_head == 3, "{$hh}: the digits after two characters");
+    if (n < byte_form_size || p[1] != '$' || p[4] != '}')
+        return -1;
+    return hex_pair(p + 2);
+}
+
 // Where a program line's text lies: after its number, the white space
 // after that, a typed link word and the white space after it; a NUL ends it.
 struct line_text {
@@ -886,23 +914,28 @@ std::string shown_form(const unsigned char *p, const unsigned char *end) {
 }
 
 // Writes value in decimal, as std::to_chars() does; returns the position
-// after it. Two digits at a time, from the table of pairs.
+// after it, and may store up to 8 bytes from at. A number of up to five
+// digits, as line numbers are, is its five columns with the blanks before
+// it dropped; a larger one is written a digit at a time.
 char *put_decimal(char *at, std::int64_t value) {
+    constexpr std::uint64_t five_blanks = 0x2020202020u;
+    if (value >= 0 && value <= 99999) {
+        const std::uint64_t five = five_columns(static_cast<unsigned>(value));
+        // The last column is a digit, never a blank.
+        const int blanks = __builtin_ctzll(five ^ five_blanks) / 8;
+        const std::uint64_t digits = five >> (8 * blanks);
+        std::memcpy(at, &digits, 8);
+        return at + 5 - blanks;
+    }
     if (value < 0)
         *at++ = '-';
     std::uint64_t v = value < 0 ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     char digits[24];
     char *first = digits + sizeof digits;
-    for (; v >= 100; v /= 100) {
-        first -= 2;
-        std::memcpy(first, &columns.pair[v % 100], 2);
-    }
-    if (v >= 10) {
-        first -= 2;
-        std::memcpy(first, &columns.pair[v], 2);
-    } else {
-        *--first = static_cast<char>('0' + v);
-    }
+    do {
+        *--first = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
     const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
     std::memcpy(at, first, n);
     return at + n;
@@ -1008,7 +1041,7 @@ const unsigned char *exact_tokenizer<Scans>::decode(const line_text &t, std::siz
         if (*p == stand_in)
             return decode_with_stand_ins(t, n, raw_bits, not_form);
         any_form = true;
-        const int value = read_byte_form(p, static_cast<std::size_t>(t.end - p));
+        const int value = byte_form_at(p, static_cast<std::size_t>(t.end - p));
         if (value < 0) {
             if (*not_form == nullptr)
                 *not_form = p;
@@ -1084,7 +1117,8 @@ template <class Scans>
 void exact_tokenizer<Scans>::give_not_above(std::uint32_t stored) {
     static constexpr char middle[] = ": warning: line number ";
     static constexpr char after[] = " is not above the one before it (";
-    // The name, the texts and three numbers of at most 20 characters each.
+    // The name, the texts and three numbers of at most 20 characters each
+    // (at least 8 stored for each).
     constexpr std::size_t number_most = 20;
     const std::size_t most = name_length + sizeof middle + sizeof after + 3 * number_most + 3;
     if (warning_text.size() < most)
