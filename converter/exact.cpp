@@ -801,43 +801,102 @@ struct exact_list_loop {
 // ---------------------------------------------------------------------------
 // Reading an exact listing: lines of any length.
 
+// The scans of the reading, as each path makes them: one byte at a time on
+// the scalar path, a window at a time with a vector path's kernels. A scan
+// of [p, end) may read up to a window less one byte past end, and a copy
+// store as far past what it keeps.
+struct scalar_scans {
+    // The first byte in [p, end) of the set Set, or end.
+    template <class Set>
+    static const unsigned char *first_of(const unsigned char *p, const unsigned char *end) {
+        while (p < end && !Set::has(*p))
+            ++p;
+        return p;
+    }
+    // Copies the bytes from p on to `to` up to the first of Set in
+    // [p, end), or end: returns where that is; `to` is moved as far.
+    template <class Set>
+    static const unsigned char *copy_up_to(const unsigned char *p, const unsigned char *end, unsigned char *&to) {
+        while (p < end && !Set::has(*p))
+            *to++ = *p++;
+        return p;
+    }
+    // The first "{" in [p, end) that begins a line (follows a line feed or
+    // a carriage return, or stands at p where starts says p begins a line),
+    // or end.
+    static const unsigned char *first_line_head(const unsigned char *p, const unsigned char *end, bool starts) {
+        for (; p < end; ++p) {
+            if (starts && *p == '{')
+                return p;
+            starts = is_line_break(*p);
+        }
+        return end;
+    }
+    // Copies the n bytes at text to `to`, a word at a time.
+    static void copy_text(const unsigned char *text, unsigned char *to, std::size_t n) {
+        for (std::size_t i = 0; i < n; i += 8)
+            std::memcpy(to + i, text + i, 8);
+    }
+};
+
+#ifdef BASTEXT_X86
+template <class Kernels>
+struct vector_scans {
+    template <class Set>
+    static const unsigned char *first_of(const unsigned char *p, const unsigned char *end) {
+        return first_in<Kernels, Set>(p, end);
+    }
+    template <class Set>
+    static const unsigned char *copy_up_to(const unsigned char *p, const unsigned char *end, unsigned char *&to) {
+        return bastext::copy_up_to<Kernels, Set>(p, end, to);
+    }
+    static const unsigned char *first_line_head(const unsigned char *p, const unsigned char *end, bool starts) {
+        return bastext::first_line_head<Kernels>(p, end, starts);
+    }
+    static void copy_text(const unsigned char *text, unsigned char *to, std::size_t n) {
+        for (std::size_t i = 0; i < n; i += Kernels::width)
+            Kernels::copy(text + i, to + i);
+    }
+};
+
+#else
+template <class Kernels>
+using vector_scans = scalar_scans;
+#endif
+
+template <class Kernels>
+using scans_of = scalar_or_vector<Kernels, scalar_scans, vector_scans>;
+
+// The most a scan or a copy of the reading reads or stores past the bytes
+// it is given.
+constexpr std::size_t scan_past = scan_width - 1;
+static_assert(scan_past <= input_slack && scan_past < tokenize_slack + 1,
+              "a scan reads within the slack after the input or after a gathered line");
+
 // Reads a listing's lines: each runs to its first line feed or carriage
 // return (a line feed after a carriage return belongs to it) or to the end
 // of the input. A line that lies whole in the input buffer is read where it
-// lies, with its line end after it; another is gathered in copy.
+// lies, with its line end after it; another is gathered in copy. The scan
+// for its end finds its first NUL on the way.
+template <class Scans>
 struct line_reader {
     input_stream &in;
     std::vector<unsigned char> copy;
-    // Where the next line feed and carriage return lie in the buffer (the
-    // end of the buffered bytes where there is none), so that each is
-    // searched for once per block, however the other kind splits the lines.
-    const unsigned char *next_lf = nullptr;
-    const unsigned char *next_cr = nullptr;
-
-    // The input is buffered from here on; the positions found are kept
-    // only while the block stays.
-    bool more() {
-        if (in.pos == in.len)
-            next_lf = next_cr = nullptr;
-        return fill(in);
-    }
-
-    const unsigned char *line_break(const unsigned char *p, const unsigned char *end) {
-        if (next_lf == nullptr || next_lf < p) {
-            const void *lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            next_lf = lf != nullptr ? static_cast<const unsigned char *>(lf) : end;
-        }
-        if (next_cr == nullptr || next_cr < p) {
-            const void *cr = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
-            next_cr = cr != nullptr ? static_cast<const unsigned char *>(cr) : end;
-        }
-        return next_lf < next_cr ? next_lf : next_cr;
-    }
-
     // The last line ended in a carriage return: a line feed after it
     // belongs to it. Looked at when the next line is read, so that no
     // block is fetched while the line read last lies in the buffer.
     bool after_cr = false;
+
+    // Where the line from start on ends in [start, end), or end; in *nul
+    // its first NUL before there, or that end where it holds none.
+    static const unsigned char *line_break(const unsigned char *start, const unsigned char *end,
+                                           const unsigned char **nul) {
+        const unsigned char *stop = Scans::template first_of<text_end_bytes>(start, end);
+        *nul = stop;
+        if (stop < end && *stop == record_terminator)
+            return Scans::template first_of<line_break_bytes>(stop + 1, end);
+        return stop;
+    }
 
     // Takes the line end at b.
     void take_break(const unsigned char *b, const unsigned char *start) {
@@ -845,37 +904,60 @@ struct line_reader {
         consume(in, static_cast<std::size_t>(b - start) + 1);
     }
 
-    bool next(const unsigned char **line, std::size_t *length);
+    bool next(const unsigned char **line, std::size_t *length, std::size_t *nul_at);
+    [[gnu::noinline]] void gather(const unsigned char **line, std::size_t *length, std::size_t *nul_at);
 };
 
-// The next line, its line end not included, in *line and *length; false at
-// the end of the input. tokenize_slack bytes after it may be read.
-bool line_reader::next(const unsigned char **line, std::size_t *length) {
+// The next line, its line end not included, in *line and *length, and the
+// offset of its first NUL (*length where it holds none) in *nul_at; false
+// at the end of the input. tokenize_slack bytes after it may be read.
+template <class Scans>
+bool line_reader<Scans>::next(const unsigned char **line, std::size_t *length, std::size_t *nul_at) {
     static_assert(tokenize_slack <= input_slack + 1, "a line read in place has the tokenizer's slack after it");
-    if (!more())
+    if (!fill(in))
         return false;
     std::size_t avail;
     if (after_cr) {
         after_cr = false;
         if (buffered(in, &avail)[0] == '\n') {
             consume(in, 1);
-            if (!more())
+            if (!fill(in))
                 return false;
         }
     }
     const unsigned char *start = buffered(in, &avail);
-    const unsigned char *b = line_break(start, start + avail);
-    if (b < start + avail) {
-        *line = start;
-        *length = static_cast<std::size_t>(b - start);
-        take_break(b, start);
+    const unsigned char *nul;
+    const unsigned char *b = line_break(start, start + avail, &nul);
+    if (b == start + avail) {
+        gather(line, length, nul_at);
         return true;
     }
-    copy.assign(start, start + avail);
+    *line = start;
+    *length = static_cast<std::size_t>(b - start);
+    *nul_at = static_cast<std::size_t>(nul - start);
+    take_break(b, start);
+    return true;
+}
+
+// The line from the buffered bytes on, which runs past them: gathered in
+// copy, block by block.
+template <class Scans>
+void line_reader<Scans>::gather(const unsigned char **line, std::size_t *length, std::size_t *nul_at) {
+    std::size_t avail;
+    const unsigned char *start = buffered(in, &avail);
+    const unsigned char *nul;
+    const unsigned char *b = line_break(start, start + avail, &nul);
+    bool nul_found = nul < b;
+    *nul_at = static_cast<std::size_t>(nul - start);
+    copy.assign(start, b);
     consume(in, avail);
-    while (more()) {
+    while (fill(in)) {
         start = buffered(in, &avail);
-        b = line_break(start, start + avail);
+        b = line_break(start, start + avail, &nul);
+        if (!nul_found && nul < b) {
+            nul_found = true;
+            *nul_at = copy.size() + static_cast<std::size_t>(nul - start);
+        }
         copy.insert(copy.end(), start, b);
         if (b < start + avail) {
             take_break(b, start);
@@ -884,9 +966,10 @@ bool line_reader::next(const unsigned char **line, std::size_t *length) {
         consume(in, avail);
     }
     *length = copy.size();
+    if (!nul_found)
+        *nul_at = *length;
     copy.resize(copy.size() + tokenize_slack + 1, 0x00);
     *line = copy.data();
-    return true;
 }
 
 // Goes back to the start of the input for another reading. Returns false,
@@ -902,6 +985,34 @@ bool rewind_input(input_stream &in) {
     return true;
 }
 
+// hex_value() as a table, for the forms read on every line.
+struct hex_digit_table {
+    signed char of[256];
+};
+constexpr hex_digit_table make_hex_digits() {
+    hex_digit_table t{};
+    for (int c = 0; c < 256; ++c)
+        t.of[c] = static_cast<signed char>(hex_value(c));
+    return t;
+}
+constexpr hex_digit_table hex_digits = make_hex_digits();
+
+// The value of the two hexadecimal digits at p, or -1 where one is none:
+// read_hex(p, 2).
+inline int hex_pair(const unsigned char *p) {
+    const int high = hex_digits.of[p[0]];
+    const int low = hex_digits.of[p[1]];
+    return (high | low) < 0 ? -1 : high * 16 + low;
+}
+
+// read_byte_form() of the n bytes at p, which begin with "{".
+inline int byte_form_at(const unsigned char *p, std::size_t n) {
+    static_assert(byte_form_size == 5 && sizeof byte_form_head == 3, "{$hh}: the digits after two characters");
+    if (n < byte_form_size || p[1] != '$' || p[4] != '}')
+        return -1;
+    return hex_pair(p + 2);
+}
+
 // Where a program line's text lies: after its number, the white space
 // after that, a typed link word and the white space after it; a NUL ends it.
 struct line_text {
@@ -914,13 +1025,11 @@ struct line_text {
     bool dropped_after_nul;  // a NUL ended it with more of the line after it
 };
 
-line_text find_text(const unsigned char *line, std::size_t n) {
-    line_text t{line, line + n, 0, 0, false, -1, false};
-    if (const void *nul = std::memchr(line, 0x00, n)) {
-        t.end = static_cast<const unsigned char *>(nul);
-        t.dropped_after_nul = t.end + 1 < line + n;
-    }
-    t.number_length = read_line_number(line, static_cast<std::size_t>(t.end - line), &t.number, &t.outside_range);
+// The text of the line of n bytes at line whose first NUL is at offset nul
+// (n where it holds none).
+line_text find_text(const unsigned char *line, std::size_t n, std::size_t nul) {
+    line_text t{line, line + nul, 0, 0, false, -1, nul + 1 < n};
+    t.number_length = read_line_number(line, nul, &t.number, &t.outside_range);
     t.begin += t.number_length;
     while (t.begin < t.end && is_blank(*t.begin))
         ++t.begin;
@@ -943,22 +1052,49 @@ struct listing_headers {
     bool program_after_tail = false;
 };
 
+// Takes in what a header or tail line says.
+void take_form(listing_headers &h, const line_form &form) {
+    if (form.kind == line_kind::lead)
+        h.lead = form.value;
+    else if (form.kind == line_kind::start)
+        h.start = static_cast<unsigned>(form.value);
+    else if (form.kind == line_kind::tail)
+        h.any_tail = true;
+}
+
+template <class Scans>
 listing_headers read_headers(input_stream &in) {
     listing_headers h;
-    line_reader lines{in, {}};
+    line_reader<Scans> lines{in, {}};
     skip_bom(in);
     const unsigned char *line;
     std::size_t n;
-    while (lines.next(&line, &n)) {
+    std::size_t nul;
+    // Up to the first tail line only the header and tail lines count, and
+    // each begins with "{": only the lines that do are read, found by one
+    // scan of the input for a "{" after a line break.
+    bool starts = true;  // the next byte begins a line
+    while (!h.any_tail && fill(in)) {
+        std::size_t avail;
+        const unsigned char *start = buffered(in, &avail);
+        const unsigned char *head = Scans::first_line_head(start, start + avail, starts);
+        consume(in, static_cast<std::size_t>(head - start));
+        if (head == start + avail) {
+            starts = is_line_break(head[-1]);
+            continue;
+        }
+        // A line feed after the last line read lies before the head, passed over.
+        lines.after_cr = false;
+        lines.next(&line, &n, &nul);
+        take_form(h, classify_line(line, n));
+        starts = true;
+    }
+    // After it, whether a program line with text follows as well.
+    while (lines.next(&line, &n, &nul)) {
         const line_form form = classify_line(line, n);
-        if (form.kind == line_kind::lead)
-            h.lead = form.value;
-        else if (form.kind == line_kind::start)
-            h.start = static_cast<unsigned>(form.value);
-        else if (form.kind == line_kind::tail)
-            h.any_tail = true;
-        else if (form.kind == line_kind::program && h.any_tail && !h.program_after_tail) {
-            const line_text text = find_text(line, n);
+        take_form(h, form);
+        if (form.kind == line_kind::program && !h.program_after_tail) {
+            const line_text text = find_text(line, n, nul);
             h.program_after_tail = text.begin < text.end;
         }
     }
@@ -966,12 +1102,13 @@ listing_headers read_headers(input_stream &in) {
 }
 
 // Writes the tail lines' bytes, in the order of the lines.
-void write_tail_lines(conversion &io) {
-    line_reader lines{io.source, {}};
+[[gnu::noinline]] void write_tail_lines(conversion &io) {
+    line_reader<scalar_scans> lines{io.source, {}};
     skip_bom(io.source);
     const unsigned char *line;
     std::size_t n;
-    while (lines.next(&line, &n)) {
+    std::size_t nul;
+    while (lines.next(&line, &n, &nul)) {
         const line_form form = classify_line(line, n);
         if (form.kind == line_kind::tail)
             put(io.dest, form.tail, form.tail_count);
@@ -988,13 +1125,58 @@ std::string shown_form(const unsigned char *p, const unsigned char *end) {
     return p + n < end && p[n - 1] != '}' ? shown + "..." : shown;
 }
 
-// The state of one exact tokenizing, and its scratch space.
+// The warnings of the lines that give them seldom, kept out of the loop.
+[[gnu::noinline]] void warn_not_a_form(conversion &io, long line, const unsigned char *p, const unsigned char *end) {
+    warn(io, line, "\"" + shown_form(p, end) + "\" is not an escape; kept as written");
+}
+[[gnu::noinline]] void warn_header_after_program(conversion &io, long line, line_kind kind) {
+    warn(io, line,
+         std::string(kind == line_kind::lead ? "{lead}" : "{start}") +
+             " line after a program line; it applies to the whole file");
+}
+[[gnu::noinline]] void warn_after_tail(conversion &io, long line) {
+    warn(io, line, "program line after a tail line; its record goes before the tail");
+}
+
+// Writes value in decimal, as std::to_chars() does; returns the position
+// after it, and may store up to 8 bytes from at. A number of up to five
+// digits, as line numbers are, is its five columns with the blanks before
+// it dropped; a larger one is written a digit at a time.
+char *put_decimal(char *at, std::int64_t value) {
+    constexpr std::uint64_t five_blanks = 0x2020202020u;
+    if (value >= 0 && value <= 99999) {
+        const std::uint64_t five = five_columns(static_cast<unsigned>(value));
+        // The last column is a digit, never a blank.
+        const int blanks = __builtin_ctzll(five ^ five_blanks) / 8;
+        const std::uint64_t digits = five >> (8 * blanks);
+        std::memcpy(at, &digits, 8);
+        return at + 5 - blanks;
+    }
+    if (value < 0)
+        *at++ = '-';
+    std::uint64_t v = value < 0 ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    char digits[24];
+    char *first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
+    std::memcpy(at, first, n);
+    return at + n;
+}
+
+// The state of one exact tokenizing, and its scratch space; its scans are
+// those of Scans.
+template <class Scans>
 struct exact_tokenizer {
-    exact_tokenizer(conversion &conv, const listing_headers &found) : io(conv), headers(found), address(found.start) {}
+    exact_tokenizer(conversion &conv, const listing_headers &found)
+        : io(conv), headers(found), address(found.start), name_length(std::strlen(conv.source.name)) {}
 
     conversion &io;
     listing_headers headers;
     std::uint32_t address;
+    std::size_t name_length;    // of the listing's name, for the warnings
     std::uint32_t number = 10;  // the counter, as the ordinary tokenizer keeps it
     long text_line = 1;
     bool program_seen = false;  // a record was written
@@ -1009,42 +1191,105 @@ struct exact_tokenizer {
     std::vector<unsigned char> record;
     std::string warning_text;
 
-    void give_not_above(std::uint32_t stored);
+    [[gnu::noinline]] void give_not_above(std::uint32_t stored);
     void echo(const unsigned char *text, std::size_t n);
     const unsigned char *decode(const line_text &t, std::size_t *n, const std::uint64_t **raw_bits,
                                 const unsigned char **not_form);
+    [[gnu::noinline]] const unsigned char *decode_with_stand_ins(const line_text &t, std::size_t *n,
+                                                                 const std::uint64_t **raw_bits,
+                                                                 const unsigned char **not_form);
+    void put_back(unsigned char *out, std::size_t n) const;
     void record_written(std::uint32_t link);
-    void program_line(const unsigned char *line, std::size_t n);
+    void program_line(const unsigned char *line, std::size_t n, std::size_t nul);
     void form_line(const line_form &form);
 };
 
 // Echoes a line as "[%5d] %s [NULL]\n": the counter, then the tokenized
-// text with token and escaped bytes raw.
-void exact_tokenizer::echo(const unsigned char *text, std::size_t n) {
+// text with token and escaped bytes raw. Where the console has room for it
+// and the slack of a copy, the line is written there in one go.
+template <class Scans>
+void exact_tokenizer<Scans>::echo(const unsigned char *text, std::size_t n) {
     static const unsigned char no_text[1] = {0};
+    constexpr char tail[] = " [NULL]\n";
+    output_stream &console = io.console;
     if (number <= 99999) {
         // The usual line numbers: "[", five columns and "] " in one word.
         const std::uint64_t head =
             '[' | five_columns(number) << 8 | std::uint64_t(']') << 48 | std::uint64_t(' ') << 56;
-        put(io.console, &head, 8);
+        if (output_capacity - console.len >= 8 + n + 8 + output_slack) {
+            unsigned char *at = console.bytes + console.len;
+            std::memcpy(at, &head, 8);
+            Scans::copy_text(text, at + 8, n);
+            std::memcpy(at + 8 + n, tail, 8);
+            console.len += 8 + n + 8;
+            return;
+        }
+        put(console, &head, 8);
     } else {
         char head[24];
         const int head_length =
             std::snprintf(head, sizeof head, "[%5d] ", static_cast<int>(static_cast<std::int32_t>(number)));
-        put(io.console, head, static_cast<std::size_t>(head_length));
+        put(console, head, static_cast<std::size_t>(head_length));
     }
-    put(io.console, n > 0 ? text : no_text, n);
-    put(io.console, " [NULL]\n", 8);
+    put(console, n > 0 ? text : no_text, n);
+    put(console, tail, 8);
 }
 
 // The text to tokenize, with its {$hh} forms read into the bytes they stand
 // for: where it holds none, the text where it lies. The tokenizer is given
 // the stand-in for each, the bytes in values (raw_count of them), put back
 // into what it writes; only a text that holds the stand-in itself is given
-// them as they are, marked raw in *raw_bits. *not_form is the first "{"
-// that begins no form, or nullptr.
-const unsigned char *exact_tokenizer::decode(const line_text &t, std::size_t *n, const std::uint64_t **raw_bits,
-                                             const unsigned char **not_form) {
+// them as they are, marked raw in *raw_bits (decode_with_stand_ins()).
+// *not_form is the first "{" that begins no form, or nullptr. One scan
+// copies the text up to each "{", and finds a stand-in on the way.
+template <class Scans>
+const unsigned char *exact_tokenizer<Scans>::decode(const line_text &t, std::size_t *n, const std::uint64_t **raw_bits,
+                                                    const unsigned char **not_form) {
+    const auto length = static_cast<std::size_t>(t.end - t.begin);
+    *not_form = nullptr;
+    *raw_bits = nullptr;
+    *n = length;
+    raw_count = 0;
+    // The buffers only grow; a copy stores up to scan_past bytes past the
+    // text, within the slack.
+    if (decoded.size() < length + tokenize_slack + 1) {
+        decoded.resize(length + tokenize_slack + 1);
+        values.resize(length);
+    }
+    unsigned char *const begin = decoded.data();
+    unsigned char *out = begin;
+    bool any_form = false;  // a "{" was seen
+    for (const unsigned char *p = t.begin;;) {
+        p = Scans::template copy_up_to<byte_set<'{', stand_in>>(p, t.end, out);
+        if (p == t.end)
+            break;
+        if (*p == stand_in)
+            return decode_with_stand_ins(t, n, raw_bits, not_form);
+        any_form = true;
+        const int value = byte_form_at(p, static_cast<std::size_t>(t.end - p));
+        if (value < 0) {
+            if (*not_form == nullptr)
+                *not_form = p;
+            *out++ = *p++;
+            continue;
+        }
+        p += byte_form_size;
+        *out++ = stand_in;
+        values[raw_count++] = static_cast<unsigned char>(value);
+    }
+    if (!any_form)
+        return t.begin;
+    *out = 0x00;
+    *n = static_cast<std::size_t>(out - begin);
+    return begin;
+}
+
+// decode() of a text that holds the stand-in: where it holds a "{" too,
+// every byte a form stands for is given as it is, marked raw.
+template <class Scans>
+const unsigned char *exact_tokenizer<Scans>::decode_with_stand_ins(const line_text &t, std::size_t *n,
+                                                                   const std::uint64_t **raw_bits,
+                                                                   const unsigned char **not_form) {
     const auto length = static_cast<std::size_t>(t.end - t.begin);
     *not_form = nullptr;
     *raw_bits = nullptr;
@@ -1053,14 +1298,7 @@ const unsigned char *exact_tokenizer::decode(const line_text &t, std::size_t *n,
     const void *brace = std::memchr(t.begin, '{', length);
     if (brace == nullptr)
         return t.begin;
-    // The buffers only grow.
-    if (decoded.size() < length + tokenize_slack + 1) {
-        decoded.resize(length + tokenize_slack + 1);
-        values.resize(length);
-    }
-    const bool stand_ins = std::memchr(t.begin, stand_in, length) == nullptr;
-    if (!stand_ins)
-        raw.assign(length / 64 + 1, 0);
+    raw.assign(length / 64 + 1, 0);
     auto first = static_cast<std::size_t>(static_cast<const unsigned char *>(brace) - t.begin);
     std::memcpy(decoded.data(), t.begin, first);
     std::size_t out = first;
@@ -1073,34 +1311,44 @@ const unsigned char *exact_tokenizer::decode(const line_text &t, std::size_t *n,
             continue;
         }
         p += byte_form_size;
-        if (stand_ins) {
-            decoded[out] = stand_in;
-            values[raw_count++] = static_cast<unsigned char>(value);
-            continue;
-        }
         decoded[out] = static_cast<unsigned char>(value);
         raw[out / 64] |= std::uint64_t(1) << (out % 64);
     }
     decoded[out] = 0x00;
     *n = out;
-    *raw_bits = stand_ins ? nullptr : raw.data();
+    *raw_bits = raw.data();
     return decoded.data();
+}
+
+// Puts back the bytes that the stand-ins in out (n bytes) stand for: the
+// raw_count bytes in values, in order, as put_back_raw() does, each
+// stand-in found by a scan.
+template <class Scans>
+void exact_tokenizer<Scans>::put_back(unsigned char *out, std::size_t n) const {
+    const unsigned char *const end = out + n;
+    const unsigned char *p = out;
+    for (std::size_t k = 0; k < raw_count; ++k, ++p) {
+        p = Scans::template first_of<byte_set<stand_in>>(p, end);
+        if (p == end)
+            return;
+        out[p - out] = values[k];
+    }
 }
 
 // Warns that the record written has the number stored, not above the one
 // before it: a warning many programs give on many lines, so that it is
 // written into one buffer kept from one to the next.
-void exact_tokenizer::give_not_above(std::uint32_t stored) {
+template <class Scans>
+void exact_tokenizer<Scans>::give_not_above(std::uint32_t stored) {
     static constexpr char middle[] = ": warning: line number ";
     static constexpr char after[] = " is not above the one before it (";
-    const std::size_t name_length = std::strlen(io.source.name);
-    // The name, the texts and three numbers of at most 20 characters each.
+    // The name, the texts and three numbers of at most 20 characters each
+    // (at least 8 stored for each).
     constexpr std::size_t number_most = 20;
     const std::size_t most = name_length + sizeof middle + sizeof after + 3 * number_most + 3;
     if (warning_text.size() < most)
         warning_text.resize(most);
     char *const begin = &warning_text[0];
-    char *const end = begin + most;
     char *at = begin;
     auto append = [&](const char *text, std::size_t n) {
         std::memcpy(at, text, n);
@@ -1108,20 +1356,21 @@ void exact_tokenizer::give_not_above(std::uint32_t stored) {
     };
     append(io.source.name, name_length);
     *at++ = ':';
-    at = std::to_chars(at, end, text_line).ptr;
+    at = put_decimal(at, text_line);
     append(middle, sizeof middle - 1);
-    at = std::to_chars(at, end, stored).ptr;
+    at = put_decimal(at, stored);
     append(after, sizeof after - 1);
-    at = std::to_chars(at, end, last_number).ptr;
+    at = put_decimal(at, last_number);
     append(")\n", 3);  // and the string's end
     report_warning(io, begin);
 }
 
 // The warnings a record gives once written with the link word link and the
 // counter's number.
-void exact_tokenizer::record_written(std::uint32_t link) {
+template <class Scans>
+void exact_tokenizer<Scans>::record_written(std::uint32_t link) {
     if (tail_seen)
-        warn(io, text_line, "program line after a tail line; its record goes before the tail");
+        warn_after_tail(io, text_line);
     if (!gave_wrap && ends_program(link)) {
         warn_wrap(io, text_line);
         gave_wrap = true;
@@ -1136,8 +1385,9 @@ void exact_tokenizer::record_written(std::uint32_t link) {
     last_number = static_cast<std::int32_t>(stored);
 }
 
-void exact_tokenizer::program_line(const unsigned char *line, std::size_t n) {
-    const line_text t = find_text(line, n);
+template <class Scans>
+void exact_tokenizer<Scans>::program_line(const unsigned char *line, std::size_t n, std::size_t nul) {
+    const line_text t = find_text(line, n, nul);
     if (t.number_length > 0) {
         number = t.number;
         typed_outside = t.outside_range;
@@ -1147,14 +1397,16 @@ void exact_tokenizer::program_line(const unsigned char *line, std::size_t n) {
     const std::uint64_t *raw_bits = nullptr;
     const unsigned char *not_form = nullptr;
     const unsigned char *text = empty ? t.begin : decode(t, &length, &raw_bits, &not_form);
+    // The slack after the text: the tokenizer's, and a scan's and a copy's
+    // for the echo.
     if (record.size() < header_size + length + 1 + tokenize_slack + 2 * scan_width)
         record.resize(header_size + length + 1 + tokenize_slack + 2 * scan_width);
     const std::size_t written = empty ? 0 : tokenize_text(text, length, raw_bits, record.data() + header_size);
     if (raw_count > 0)
-        put_back_raw(record.data() + header_size, written, values.data(), raw_count);
+        put_back(record.data() + header_size, written);
     echo(record.data() + header_size, written);
     if (not_form != nullptr)
-        warn(io, text_line, "\"" + shown_form(not_form, t.end) + "\" is not an escape; kept as written");
+        warn_not_a_form(io, text_line, not_form, t.end);
     if (t.dropped_after_nul)
         warn_nul(io, text_line);
     if (written == 0 && !empty)
@@ -1175,7 +1427,8 @@ void exact_tokenizer::program_line(const unsigned char *line, std::size_t n) {
 }
 
 // A header or tail line: echoed as a line that writes no record.
-void exact_tokenizer::form_line(const line_form &form) {
+template <class Scans>
+void exact_tokenizer<Scans>::form_line(const line_form &form) {
     echo(nullptr, 0);
     if (form.kind == line_kind::tail) {
         tail_seen = true;
@@ -1185,10 +1438,45 @@ void exact_tokenizer::form_line(const line_form &form) {
         return;
     }
     if (program_seen)
-        warn(io, text_line,
-             std::string(form.kind == line_kind::lead ? "{lead}" : "{start}") +
-                 " line after a program line; it applies to the whole file");
+        warn_header_after_program(io, text_line, form.kind);
 }
+
+// The exact tokenizing, on the path chosen: the header lines read first,
+// then every line.
+struct exact_tokenize_loop {
+    template <class Kernels>
+    static int run(conversion &io) {
+        using Scans = scans_of<Kernels>;
+        exact_tokenizer<Scans> t(io, read_headers<Scans>(io.source));
+        if (!rewind_input(io.source))
+            return 0;
+        if (t.headers.lead >= 0) {
+            const auto lead = static_cast<unsigned char>(t.headers.lead);
+            put(io.dest, &lead, 1);
+        }
+        line_reader<Scans> lines{io.source, {}};
+        skip_bom(io.source);
+        const unsigned char *line;
+        std::size_t n;
+        std::size_t nul;
+        for (; lines.next(&line, &n, &nul); ++t.text_line) {
+            const line_form form = classify_line(line, n);
+            if (form.kind == line_kind::program) {
+                t.program_line(line, n, nul);
+            } else if (form.kind == line_kind::notice) {
+                t.echo(nullptr, 0);
+                warn_notice(io, t.text_line);
+            } else {
+                t.form_line(form);
+            }
+        }
+        if (!t.headers.any_tail)
+            put(io.dest, end_marker, sizeof end_marker);
+        else if (t.headers.program_after_tail && rewind_input(io.source))
+            write_tail_lines(io);
+        return t.gave_wrap ? 1 : 0;
+    }
+};
 
 }  // namespace
 
@@ -1209,34 +1497,6 @@ void exact_list_file(conversion &io) {
     run_on_scan_path<exact_list_loop>(io);
 }
 
-int exact_tokenize(conversion &io) {
-    exact_tokenizer t(io, read_headers(io.source));
-    if (!rewind_input(io.source))
-        return 0;
-    if (t.headers.lead >= 0) {
-        const auto lead = static_cast<unsigned char>(t.headers.lead);
-        put(io.dest, &lead, 1);
-    }
-    line_reader lines{io.source, {}};
-    skip_bom(io.source);
-    const unsigned char *line;
-    std::size_t n;
-    for (; lines.next(&line, &n); ++t.text_line) {
-        const line_form form = classify_line(line, n);
-        if (form.kind == line_kind::program) {
-            t.program_line(line, n);
-        } else if (form.kind == line_kind::notice) {
-            t.echo(nullptr, 0);
-            warn_notice(io, t.text_line);
-        } else {
-            t.form_line(form);
-        }
-    }
-    if (!t.headers.any_tail)
-        put(io.dest, end_marker, sizeof end_marker);
-    else if (t.headers.program_after_tail && rewind_input(io.source))
-        write_tail_lines(io);
-    return t.gave_wrap ? 1 : 0;
-}
+int exact_tokenize(conversion &io) { return run_on_scan_path<exact_tokenize_loop>(io); }
 
 }  // namespace bastext

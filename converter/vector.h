@@ -461,6 +461,79 @@ auto run_on_scan_path(Args &&...args) {
     }
 }
 
+#ifdef BASTEXT_X86
+
+// The layer that a path's kernels are written over, for the kernels below.
+template <class Kernels>
+struct layer_of;
+template <class Layer>
+struct layer_of<kernels<Layer>> {
+    using type = Layer;
+};
+
+// The exact tokenizer's scans of a listing's lines, with the kernels of a
+// path that takes no 64-byte windows. Each looks at a window of
+// Kernels::width bytes from p on, and may read up to a window less one byte
+// past end.
+
+// The first byte in [p, end) of any of the Classes, or end.
+template <class Kernels, class... Classes>
+const unsigned char *first_in(const unsigned char *p, const unsigned char *end) {
+    using layer = typename layer_of<Kernels>::type;
+    for (; p < end; p += Kernels::width) {
+        const typename Kernels::mask found = layer::template mask_of<Classes...>(p);
+        if (found != 0) {
+            const unsigned char *first = p + lowest_bit(found);
+            return first < end ? first : end;
+        }
+    }
+    return end;
+}
+
+// Copies the bytes from p on to `to` up to the first byte in [p, end) of
+// any of the Classes, or end: returns where that is; `to` is moved as far.
+// Whole windows are stored, up to a window less one byte past what is kept.
+template <class Kernels, class... Classes>
+const unsigned char *copy_up_to(const unsigned char *p, const unsigned char *end, unsigned char *&to) {
+    using layer = typename layer_of<Kernels>::type;
+    const unsigned char *const from = p;
+    for (; p < end; p += Kernels::width) {
+        const typename Kernels::mask found = layer::template mask_of<Classes...>(p);
+        layer::copy(p, to + (p - from));
+        if (found != 0) {
+            const unsigned char *first = p + lowest_bit(found);
+            p = first < end ? first : end;
+            break;
+        }
+    }
+    if (p > end)
+        p = end;
+    to += p - from;
+    return p;
+}
+
+// The first "{" in [p, end) that begins a line (follows a line feed or a
+// carriage return, or stands at p where starts says p begins a line), or
+// end.
+template <class Kernels>
+const unsigned char *first_line_head(const unsigned char *p, const unsigned char *end, bool starts) {
+    using layer = typename layer_of<Kernels>::type;
+    using mask = typename Kernels::mask;
+    mask after_break = starts ? 1 : 0;  // the break before the window's first byte
+    for (; p < end; p += Kernels::width) {
+        const mask breaks = layer::template mask_of<line_break_bytes>(p);
+        const mask heads = layer::template mask_of<byte_set<'{'>>(p) & static_cast<mask>(breaks << 1 | after_break);
+        if (heads != 0) {
+            const unsigned char *first = p + lowest_bit(heads);
+            return first < end ? first : end;
+        }
+        after_break = breaks >> (Kernels::width - 1);
+    }
+    return end;
+}
+
+#endif  // BASTEXT_X86
+
 }  // namespace bastext
 
 #endif

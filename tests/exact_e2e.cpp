@@ -444,4 +444,66 @@ TEST_P(exact_generated, listed_as_the_reference) {
 INSTANTIATE_TEST_SUITE_P(alphabets, exact_generated, testing::ValuesIn(alphabets()),
                          [](const testing::TestParamInfo<alphabet> &a) { return std::string(a.param.name); });
 
+// ---------------------------------------------------------------------------
+// Reading an exact listing: where the header lines stand, found before the
+// lines are tokenized; where a line's NUL and the block edges fall; the
+// numbers of the not-above warning.
+
+std::vector<e2e_case> exact_reading_cases() {
+    const std::string after_program = " line after a program line; it applies to the whole file";
+    // A first line whose line end is the block's last bytes, so that the
+    // header line after it begins the next block; and one that ends four
+    // bytes before, so that the header line runs across the edge.
+    const std::string fills_block(bastext::block_size - 5, 'X');
+    const std::string short_of_block(bastext::block_size - 9, 'X');
+    const std::string one_block(bastext::block_size, 'X');
+    std::string empty_lines(100000, '\n');
+    std::string empty_echoes;
+    for (int k = 0; k < 100000; ++k)
+        empty_echoes += echo(10, "");
+    return {
+        exact_tokenizing("header_after_bom_and_carriage_returns",
+                         "\xEF\xBB\xBF"
+                         "10 A\r{start $1001}\r20 B\r",
+                         prog_at(0x1001, {{10, "A"}, {20, "B"}}), echo(10, "A") + echo(20, "") + echo(20, "B"),
+                         warning(2, "{start}" + after_program)),
+        exact_tokenizing("header_begins_block", "10 " + fills_block + "\r\n{lead $01}\r\n",
+                         prog_at(0x0801, {{10, fills_block}}, "\0\0"s, 1), echo(10, fills_block) + echo(20, ""),
+                         warning(2, "{lead}" + after_program)),
+        exact_tokenizing("header_across_block_edge", "10 " + short_of_block + "\r\n{lead $01}\r\n",
+                         prog_at(0x0801, {{10, short_of_block}}, "\0\0"s, 1), echo(10, short_of_block) + echo(20, ""),
+                         warning(2, "{lead}" + after_program)),
+        // A line that begins with "{" and is no header line is a program line.
+        exact_tokenizing("brace_line_before_header", "{$41}\n{lead $01}\n", prog_at(0x0801, {{10, "A"}}, "\0\0"s, 1),
+                         echo(10, "A") + echo(20, ""), warning(2, "{lead}" + after_program)),
+        // Header lines after the first tail line count as well.
+        exact_tokenizing("header_after_tail", "10 A\n{tail 01}\n{lead $01}\n", prog_at(0x0801, {{10, "A"}}, "\x01"s, 1),
+                         echo(10, "A") + echo(20, "") + echo(20, ""), warning(3, "{lead}" + after_program)),
+        exact_tokenizing("program_then_header_after_tail", "{tail 01}\n10 A\n{start $1001}\n",
+                         prog_at(0x1001, {{10, "A"}}, "\x01"s), echo(10, "") + echo(10, "A") + echo(20, ""),
+                         warning(2, "program line after a tail line; its record goes before the tail") +
+                             warning(3, "{start}" + after_program)),
+        // Lines without text after a tail line keep the tail bytes in place.
+        exact_tokenizing("no_text_after_tail", "{tail 01}\n\n10\n{tail 02}\n", prog({}, "\x01\x02"s),
+                         echo(10, "") + echo(10, "") + echo(10, "") + echo(10, "")),
+        // A NUL in the part of a long line that a later block holds, and
+        // one before a line end that a later block holds.
+        exact_tokenizing("nul_in_later_block", "10 " + one_block + "\0B\n"s, prog({{10, one_block}}),
+                         echo(10, one_block), warning(1, nul_warning)),
+        exact_tokenizing("nul_before_later_block", "10 A\0"s + one_block + "\n", prog({{10, "A"}}), echo(10, "A"),
+                         warning(1, nul_warning)),
+        // A stand-in typed after forms already read: every form is then
+        // given as its byte, and still none makes a keyword.
+        exact_tokenizing("byte_01_after_forms", "10 {$50}RINT{x}T\x01O{$54}O\n", prog({{10, "PRINT{x}T\x01OTO"}}),
+                         echo(10, "PRINT{x}T\x01OTO"), not_an_escape(1, "{x}")),
+        // The numbers of the warning: zero, and a text line past five digits.
+        exact_tokenizing("not_above_zero", "0 A\n0 B\n", prog({{0, "A"}, {0, "B"}}), echo(0, "A") + echo(0, "B"),
+                         warning(2, not_above(0, 0))),
+        exact_tokenizing("not_above_on_line_100002", empty_lines + "10 A\n10 B\n", prog({{10, "A"}, {10, "B"}}),
+                         empty_echoes + echo(10, "A") + echo(10, "B"), warning(100002, not_above(10, 10))),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(exact_reading, bastext_e2e, testing::ValuesIn(exact_reading_cases()), case_name);
+
 }  // namespace
