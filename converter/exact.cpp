@@ -203,40 +203,6 @@ void put_line_in_place(conversion &io, unsigned char *start, std::size_t n) {
     put(io.console, start, n + sizeof console_line_end - 1);
 }
 
-// A byte that the tokenizer treats exactly as a byte stored as it is (raw):
-// no keyword holds it, as it is or with bit 0x20 flipped, so that no match
-// reaches into it and none begins with it; it is no quote, does not end
-// DATA's literal text and ends no text, so that it changes no mode and is
-// copied as it is wherever it stands. A text whose raw bytes are replaced
-// by it, and which holds it nowhere else, tokenizes on the tokenizer's fast
-// loop into what the text with its raw bytes makes, the replaced bytes
-// coming out as this byte, one each, in order.
-constexpr unsigned char stand_in = 0x01;
-
-constexpr bool stands_in_for_raw(int b) {
-    for (int i = 0; i < keyword_count; ++i)
-        for (int k = 0; k < keyword_length.of[i]; ++k) {
-            const int c = static_cast<unsigned char>(keyword[i][k]);
-            if (c == b || case_flipped(c) == b)
-                return false;
-        }
-    return b != quote && b != data_terminator && !ends_text(b);
-}
-static_assert(stands_in_for_raw(stand_in), "the stand-in for raw bytes is in no keyword and changes no mode");
-
-// Puts back the bytes that the stand-ins in out (n bytes) stand for: the
-// count bytes at values, in order.
-void put_back_raw(unsigned char *out, std::size_t n, const unsigned char *values, std::size_t count) {
-    const unsigned char *end = out + n;
-    const unsigned char *values_end = values + count;
-    for (unsigned char *p = out; p < end && values < values_end; ++p) {
-        p = static_cast<unsigned char *>(std::memchr(p, stand_in, static_cast<std::size_t>(end - p)));
-        if (p == nullptr)
-            return;
-        *p = *values++;
-    }
-}
-
 // What a byte of a record's text becomes in the exact listing, in one quote
 // state: a token outside quotes is its keyword; printable ASCII other than
 // "{" is itself; every other byte is {$hh}, the byte stored as it is.
@@ -800,6 +766,27 @@ struct exact_list_loop {
 
 // ---------------------------------------------------------------------------
 // Reading an exact listing: lines of any length.
+
+// A byte that the tokenizer treats exactly as a byte stored as it is (raw):
+// no keyword holds it, as it is or with bit 0x20 flipped, so that no match
+// reaches into it and none begins with it; it is no quote, does not end
+// DATA's literal text and ends no text, so that it changes no mode and is
+// copied as it is wherever it stands. A text whose raw bytes are replaced
+// by it, and which holds it nowhere else, tokenizes on the tokenizer's fast
+// loop into what the text with its raw bytes makes, the replaced bytes
+// coming out as this byte, one each, in order.
+constexpr unsigned char stand_in = 0x01;
+
+constexpr bool stands_in_for_raw(int b) {
+    for (int i = 0; i < keyword_count; ++i)
+        for (int k = 0; k < keyword_length.of[i]; ++k) {
+            const int c = static_cast<unsigned char>(keyword[i][k]);
+            if (c == b || case_flipped(c) == b)
+                return false;
+        }
+    return b != quote && b != data_terminator && !ends_text(b);
+}
+static_assert(stands_in_for_raw(stand_in), "the stand-in for raw bytes is in no keyword and changes no mode");
 
 // The scans of the reading, as each path makes them: one byte at a time on
 // the scalar path, a window at a time with a vector path's kernels. A scan
