@@ -1126,18 +1126,30 @@ std::string shown_form(const unsigned char *p, const unsigned char *end) {
 }
 
 // Writes value in decimal, as std::to_chars() does; returns the position
-// after it, and may store up to 8 bytes from at. A number of up to five
-// digits, as line numbers are, is its five columns with the blanks before
-// it dropped; a larger one is written a digit at a time.
+// after it, and may store up to 13 bytes from at. A number of up to ten
+// digits (line numbers, and the text lines of a listing) is made of the
+// five columns of its upper and lower five digits, the blanks before it
+// dropped; a negative or larger one is written a digit at a time.
 char *put_decimal(char *at, std::int64_t value) {
     constexpr std::uint64_t five_blanks = 0x2020202020u;
-    if (value >= 0 && value <= 99999) {
-        const std::uint64_t five = five_columns(static_cast<unsigned>(value));
+    constexpr std::int64_t five_digits = 100000;
+    if (value >= 0 && value < five_digits * five_digits) {
+        // The upper five digits, if any, and the lower five.
+        const auto upper = static_cast<unsigned>(value / five_digits);
+        const auto lower = static_cast<unsigned>(value % five_digits);
+        const std::uint64_t five = five_columns(upper > 0 ? upper : lower);
         // The last column is a digit, never a blank.
         const int blanks = __builtin_ctzll(five ^ five_blanks) / 8;
         const std::uint64_t digits = five >> (8 * blanks);
         std::memcpy(at, &digits, 8);
-        return at + 5 - blanks;
+        at += 5 - blanks;
+        if (upper == 0)
+            return at;
+        // All five columns of the lower digits, their blanks made zeros.
+        constexpr std::uint64_t blanks_to_zeros = 0x1010101010u;
+        const std::uint64_t zero_filled = five_columns(lower) | blanks_to_zeros;
+        std::memcpy(at, &zero_filled, 8);
+        return at + 5;
     }
     if (value < 0)
         *at++ = '-';
@@ -1330,7 +1342,7 @@ void exact_tokenizer<Scans>::give_not_above(std::uint32_t stored) {
     static constexpr char middle[] = ": warning: line number ";
     static constexpr char after[] = " is not above the one before it (";
     // The name, the texts and three numbers of at most 20 characters each
-    // (at least 8 stored for each).
+    // (up to 13 stored for each).
     constexpr std::size_t number_most = 20;
     const std::size_t most = name_length + sizeof middle + sizeof after + 3 * number_most + 3;
     if (warning_text.size() < most)
@@ -1349,7 +1361,7 @@ void exact_tokenizer<Scans>::give_not_above(std::uint32_t stored) {
     append(after, sizeof after - 1);
     at = put_decimal(at, last_number);
     append(")\n", 3);  // and the string's end
-    report_warning(io, begin);
+    report_warning(io, begin, static_cast<std::size_t>(at - begin) - 1);
 }
 
 // The warnings a record gives once written with the link word link and the

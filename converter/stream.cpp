@@ -218,7 +218,7 @@ void report(conversion &io, const char *line) {
     std::fputs(line, errors_file());
 }
 
-void report_warning(conversion &io, const char *line) {
+void report_warning(conversion &io, const char *line, std::size_t length) {
     output_stream &console = io.console;
     switch (console.route) {
     case warning_route::at_once:
@@ -227,17 +227,19 @@ void report_warning(conversion &io, const char *line) {
         // Once the console fails, its bytes no longer carry warnings.
         if (console.failed)
             break;
-        put(console, line, std::strlen(line));
+        put(console, line, length);
         if (console.len >= block_size)
             drain(console);
         return;
     case warning_route::gathered:
-        put(*console.after, line, std::strlen(line));
+        put(*console.after, line, length);
         if (console.after->len >= block_size)
             drain(*console.after);
         return;
     }
     report(io, line);
 }
+
+void report_warning(conversion &io, const char *line) { report_warning(io, line, std::strlen(line)); }
 
 }  // namespace bastext

@@ -114,7 +114,9 @@ void report(conversion &io, const char *line);
 // comes right after the echo it concerns wherever the two can be seen in
 // one order: at once, or with the console's bytes (see warning_route).
 // Every warning is out before the next report(), the end of the conversion
-// or the last drain() of the console.
+// or the last drain() of the console. length: the line's bytes, where the
+// caller knows them (line still ends in a NUL).
+void report_warning(conversion &io, const char *line, std::size_t length);
 void report_warning(conversion &io, const char *line);
 
 // Fetches the next block of the input once all is read. Returns false when
