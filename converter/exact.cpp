@@ -1125,26 +1125,32 @@ std::string shown_form(const unsigned char *p, const unsigned char *end) {
     warn(io, line, "program line after a tail line; its record goes before the tail");
 }
 
+// Writes a number of at most five digits in
+// decimal; returns the position after it, and stores a word from at.
+inline char *put_five_at_most(char *at, std::uint32_t value) {
+    constexpr std::uint64_t five_blanks = 0x2020202020u;
+    const std::uint64_t five = five_columns(value);
+    // The last column is a digit, never a blank.
+    const int blanks = __builtin_ctzll(five ^ five_blanks) / 8;
+    const std::uint64_t digits = five >> (8 * blanks);
+    std::memcpy(at, &digits, 8);
+    return at + 5 - blanks;
+}
+
 // Writes value in decimal, as std::to_chars() does; returns the position
 // after it, and may store up to 13 bytes from at. A number of up to ten
 // digits (line numbers, and the text lines of a listing) is made of the
 // five columns of its upper and lower five digits, the blanks before it
 // dropped; a negative or larger one is written a digit at a time.
 char *put_decimal(char *at, std::int64_t value) {
-    constexpr std::uint64_t five_blanks = 0x2020202020u;
     constexpr std::int64_t five_digits = 100000;
     if (value >= 0 && value < five_digits * five_digits) {
         // The upper five digits, if any, and the lower five.
-        const auto upper = static_cast<unsigned>(value / five_digits);
-        const auto lower = static_cast<unsigned>(value % five_digits);
-        const std::uint64_t five = five_columns(upper > 0 ? upper : lower);
-        // The last column is a digit, never a blank.
-        const int blanks = __builtin_ctzll(five ^ five_blanks) / 8;
-        const std::uint64_t digits = five >> (8 * blanks);
-        std::memcpy(at, &digits, 8);
-        at += 5 - blanks;
+        const auto upper = static_cast<std::uint32_t>(value / five_digits);
+        const auto lower = static_cast<std::uint32_t>(value % five_digits);
         if (upper == 0)
-            return at;
+            return put_five_at_most(at, lower);
+        at = put_five_at_most(at, upper);
         // All five columns of the lower digits, their blanks made zeros.
         constexpr std::uint64_t blanks_to_zeros = 0x1010101010u;
         const std::uint64_t zero_filled = five_columns(lower) | blanks_to_zeros;
@@ -1164,6 +1170,38 @@ char *put_decimal(char *at, std::int64_t value) {
     std::memcpy(at, first, n);
     return at + n;
 }
+
+// A text line's number in decimal, kept from one warning to the next and
+// counted on from there: the warnings of a listing are mostly a few lines
+// apart.
+struct line_digits {
+    long line = 0;  // the number the digits are of; 0: none yet
+    std::size_t length = 0;
+    char digits[24] = {};
+
+    // Makes the digits those of to (1 or more).
+    void move_to(long to) {
+        constexpr long most_counted = 16;
+        if (line == 0 || to < line || to - line > most_counted) {
+            length = static_cast<std::size_t>(put_decimal(digits, to) - digits);
+            line = to;
+            return;
+        }
+        for (; line < to; ++line) {
+            std::size_t k = length;
+            while (k > 0 && digits[k - 1] == '9')
+                digits[--k] = '0';
+            if (k > 0) {
+                ++digits[k - 1];
+                continue;
+            }
+            // All nines: one digit more.
+            std::memmove(digits + 1, digits, length);
+            digits[0] = '1';
+            ++length;
+        }
+    }
+};
 
 // The state of one exact tokenizing, and its scratch space; its scans are
 // those of Scans.
@@ -1188,7 +1226,8 @@ struct exact_tokenizer {
     std::vector<unsigned char> values;  // the bytes the stand-ins in decoded stand for
     std::size_t raw_count = 0;
     std::vector<unsigned char> record;
-    std::string warning_text;
+    std::string warning_text;  // the not-above warning; the listing's name and a colon from the first on
+    line_digits shown_line;    // the text line's number as that warning last wrote it
 
     [[gnu::noinline]] void give_not_above(std::uint32_t stored);
     void echo(const unsigned char *text, std::size_t n);
@@ -1341,27 +1380,26 @@ template <class Scans>
 void exact_tokenizer<Scans>::give_not_above(std::uint32_t stored) {
     static constexpr char middle[] = ": warning: line number ";
     static constexpr char after[] = " is not above the one before it (";
-    // The name, the texts and three numbers of at most 20 characters each
-    // (up to 13 stored for each).
-    constexpr std::size_t number_most = 20;
-    const std::size_t most = name_length + sizeof middle + sizeof after + 3 * number_most + 3;
-    if (warning_text.size() < most)
+    // The name and its colon, the text line's digits (copied whole), the
+    // texts and two numbers of at most five digits (a word stored for each).
+    const std::size_t head = name_length + 1;
+    const std::size_t most = head + sizeof shown_line.digits + sizeof middle + 8 + sizeof after + 8 + 3;
+    if (warning_text.size() < most) {
         warning_text.resize(most);
+        std::memcpy(&warning_text[0], io.source.name, name_length);
+        warning_text[name_length] = ':';
+    }
+    shown_line.move_to(text_line);
     char *const begin = &warning_text[0];
-    char *at = begin;
-    auto append = [&](const char *text, std::size_t n) {
-        std::memcpy(at, text, n);
-        at += n;
-    };
-    append(io.source.name, name_length);
-    *at++ = ':';
-    at = put_decimal(at, text_line);
-    append(middle, sizeof middle - 1);
-    at = put_decimal(at, stored);
-    append(after, sizeof after - 1);
-    at = put_decimal(at, last_number);
-    append(")\n", 3);  // and the string's end
-    report_warning(io, begin, static_cast<std::size_t>(at - begin) - 1);
+    char *at = begin + head;
+    std::memcpy(at, shown_line.digits, sizeof shown_line.digits);
+    at += shown_line.length;
+    std::memcpy(at, middle, sizeof middle - 1);
+    at = put_five_at_most(at + sizeof middle - 1, stored);
+    std::memcpy(at, after, sizeof after - 1);
+    at = put_five_at_most(at + sizeof after - 1, static_cast<std::uint32_t>(last_number));
+    std::memcpy(at, ")\n", 3);  // and the string's end
+    report_warning(io, begin, static_cast<std::size_t>(at + 2 - begin));
 }
 
 // The warnings a record gives once written with the link word link and the

@@ -461,6 +461,23 @@ std::vector<e2e_case> exact_reading_cases() {
     std::string empty_echoes;
     for (int k = 0; k < 100000; ++k)
         empty_echoes += echo(10, "");
+    // Text lines 1 to 1001 with a record each, warned about from line 2
+    // on, but for two runs of empty lines: one longer than the warning's
+    // numbers are counted on over, and one that a count carries across 100.
+    std::string repeated, repeated_echoes, repeated_warnings;
+    std::vector<record> repeated_records;
+    for (int k = 1; k <= 1001; ++k) {
+        if ((k >= 10 && k <= 30) || (k >= 95 && k <= 104)) {
+            repeated += "\n";
+            repeated_echoes += echo(15, "");
+            continue;
+        }
+        repeated += "5 A\n";
+        repeated_echoes += echo(5, "A");
+        repeated_records.push_back({5, "A"});
+        if (k > 1)
+            repeated_warnings += warning(k, not_above(5, 5));
+    }
     return {
         exact_tokenizing("header_after_bom_and_carriage_returns",
                          "\xEF\xBB\xBF"
@@ -501,6 +518,8 @@ std::vector<e2e_case> exact_reading_cases() {
                          warning(2, not_above(0, 0))),
         exact_tokenizing("not_above_on_line_100002", empty_lines + "10 A\n10 B\n", prog({{10, "A"}, {10, "B"}}),
                          empty_echoes + echo(10, "A") + echo(10, "B"), warning(100002, not_above(10, 10))),
+        exact_tokenizing("not_above_on_every_line", repeated, prog(repeated_records), repeated_echoes,
+                         repeated_warnings),
     };
 }
 
