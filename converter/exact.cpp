@@ -972,24 +972,27 @@ bool rewind_input(input_stream &in) {
     return true;
 }
 
-// hex_value() as a table, for the forms read on every line.
+// hex_value() as a table, for the forms read on every line: no_hex_digit
+// where a byte is none.
+constexpr unsigned char no_hex_digit = 0xFF;
 struct hex_digit_table {
-    signed char of[256];
+    unsigned char of[256];
 };
 constexpr hex_digit_table make_hex_digits() {
     hex_digit_table t{};
     for (int c = 0; c < 256; ++c)
-        t.of[c] = static_cast<signed char>(hex_value(c));
+        t.of[c] = hex_value(c) < 0 ? no_hex_digit : static_cast<unsigned char>(hex_value(c));
     return t;
 }
 constexpr hex_digit_table hex_digits = make_hex_digits();
 
 // The value of the two hexadecimal digits at p, or -1 where one is none:
-// read_hex(p, 2).
+// read_hex(p, 2). A digit is at most 0xF, so the two or'ed together exceed
+// it only where one is no digit.
 inline int hex_pair(const unsigned char *p) {
-    const int high = hex_digits.of[p[0]];
-    const int low = hex_digits.of[p[1]];
-    return (high | low) < 0 ? -1 : high * 16 + low;
+    const unsigned high = hex_digits.of[p[0]];
+    const unsigned low = hex_digits.of[p[1]];
+    return (high | low) > 0xF ? -1 : static_cast<int>(high * 16 + low);
 }
 
 // read_byte_form() of the n bytes at p, which begin with "{".
@@ -1072,7 +1075,8 @@ listing_headers read_headers(input_stream &in) {
         }
         // A line feed after the last line read lies before the head, passed over.
         lines.after_cr = false;
-        lines.next(&line, &n, &nul);
+        if (!lines.next(&line, &n, &nul))
+            break;
         take_form(h, classify_line(line, n));
         starts = true;
     }
