@@ -390,10 +390,24 @@ bool record_in_buffer(const input_stream &in, record_view *r) {
     return true;
 }
 
-// Where put_forms() left the listing form and what tokenizing it gives.
+// The form of byte c in the quote state q (0 or 256), or {$hh} where it
+// is forced to be.
+inline const exact_form &form_of(unsigned c, unsigned q, bool forced) {
+    return forced ? exact_forms.escape[c] : exact_forms.form[q + c];
+}
+
+// Where put_forms() writes the listing form and what tokenizing it gives.
 struct forms_put {
     unsigned char *line;
     unsigned char *expected;
+
+    // Appends the form f to both, each as a whole word.
+    void put(const exact_form &f) {
+        std::memcpy(line, &f.line, 8);
+        line += f.line_length;
+        std::memcpy(expected, &f.back, 8);
+        expected += f.back_length;
+    }
 };
 
 // Writes the forms of the bytes of text from begin to n into line, and
@@ -403,17 +417,14 @@ struct forms_put {
 template <bool Forced>
 forms_put put_forms(const unsigned char *text, std::size_t begin, std::size_t n, const unsigned char *forced,
                     unsigned char *line, unsigned char *expected) {
+    forms_put at{line, expected};
     unsigned q = 0;  // 0 outside quotes, 256 inside them
     for (std::size_t i = begin; i < n; ++i) {
-        const unsigned c = text[i];
-        const exact_form &f = Forced && forced[i] != 0 ? exact_forms.escape[c] : exact_forms.form[q + c];
-        std::memcpy(line, &f.line, 8);
-        line += f.line_length;
-        std::memcpy(expected, &f.back, 8);
-        expected += f.back_length;
+        const exact_form &f = form_of(text[i], q, Forced && forced[i] != 0);
+        at.put(f);
         q ^= f.quote_flip;
     }
-    return {line, expected};
+    return at;
 }
 
 // put_forms() a window at a time, with a vector path's Kernels: the bytes
@@ -427,6 +438,13 @@ forms_put put_forms_vector(const unsigned char *text, std::size_t begin, std::si
                            unsigned char *line, unsigned char *expected) {
     using mask = typename Kernels::mask;
     constexpr std::size_t width = Kernels::width;
+    forms_put to{line, expected};
+    // A run of bytes that are themselves, copied a window at a time.
+    auto run = [&to](const unsigned char *p, std::size_t count) {
+        Kernels::copy_to_both(p, to.line, to.expected);
+        to.line += count;
+        to.expected += count;
+    };
     unsigned q = 0;  // 0 outside quotes, 256 inside them
     for (std::size_t at = begin; at < n; at += width) {
         const unsigned char *window = text + at;
@@ -442,24 +460,15 @@ forms_put put_forms_vector(const unsigned char *text, std::size_t begin, std::si
         std::size_t from = 0;
         for (; stops != 0; stops &= stops - 1) {
             const std::size_t stop = lowest_bit(stops);
-            Kernels::copy_to_both(window + from, line, expected);
-            line += stop - from;
-            expected += stop - from;
-            const unsigned c = window[stop];
-            const exact_form &f =
-                Forced && ((marked >> stop) & 1) != 0 ? exact_forms.escape[c] : exact_forms.form[q + c];
-            std::memcpy(line, &f.line, 8);
-            line += f.line_length;
-            std::memcpy(expected, &f.back, 8);
-            expected += f.back_length;
+            run(window + from, stop - from);
+            const exact_form &f = form_of(window[stop], q, Forced && ((marked >> stop) & 1) != 0);
+            to.put(f);
             q ^= f.quote_flip;
             from = stop + 1;
         }
-        Kernels::copy_to_both(window + from, line, expected);
-        line += valid - from;
-        expected += valid - from;
+        run(window + from, valid - from);
     }
-    return {line, expected};
+    return to;
 }
 
 // The forms of the bytes of text from begin to n, as put_forms() writes
@@ -526,8 +535,7 @@ struct text_lister {
     // The form of byte i, the quote state before it at q (0 or 256).
     template <bool Forced>
     const exact_form &form_at(std::size_t i, unsigned q) const {
-        const unsigned c = text[i];
-        return Forced && forced[i] != 0 ? exact_forms.escape[c] : exact_forms.form[q + c];
+        return form_of(text[i], q, Forced && forced[i] != 0);
     }
 
     // Builds line from text, each byte in its form, or written {$hh} where
